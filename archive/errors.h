@@ -31,6 +31,13 @@ QUILLO_DECLARE_ERROR(EIncompleteZip, EBadZipFile);
 QUILLO_DECLARE_ERROR(ENotAZipFile, EBadZipFile);
 QUILLO_DECLARE_ERROR(EUserCanceled, Exception);
 QUILLO_DECLARE_ERROR(ENotEnoughRoom, Exception);
+// The archive to be updated is damaged (its directory had to be rebuilt from
+// local headers, its counts disagree with what is there, or an entry it holds
+// fails the read-back check); it is left as it was, never updated in place.
+QUILLO_DECLARE_ERROR(EDamagedArchive, EBadZipFile);
+// An archive just written did not read back as written; it never takes the
+// archive's name.
+QUILLO_DECLARE_ERROR(EVerifyFailed, EBadZipFile);
 
 #undef QUILLO_DECLARE_ERROR
 

@@ -68,6 +68,11 @@ bool CopyFile(const std::string& from, const std::string& to, bool overwrite,
 bool DeleteFile(const std::string& path);
 // Renames within one file system; fails when `to` exists.
 bool RenameFile(const std::string& from, const std::string& to);
+// Puts `from` in the place of `to` in one step, replacing `to` when it exists
+// (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+// and asks the system to put the change on the disk. At every instant `to`
+// names the old file or the new one, never neither. Both must be on one volume.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* error = nullptr);
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool CreateFolders(const std::string& path);
 
@@ -113,6 +118,17 @@ std::unique_ptr<File> CreateFile(const std::string& path, std::string* error = n
 // Opens an existing file without changing it.
 std::unique_ptr<File> OpenFile(const std::string& path, File::Access access, File::Share share,
                                std::string* error = nullptr);
+
+// An exclusive lock on a file, held across processes for as long as the object
+// lives and released by the system when the process dies (flock; LockFileEx).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+// Takes the lock on `path`, creating the file when missing, without waiting.
+// nullptr when another holder has it or the file cannot be opened; *error, when
+// given, then says which.
+std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* error = nullptr);
 
 // Last-write time of an open file as an MS-DOS stamp in local time.
 std::optional<std::uint32_t> LastWriteDosTime(const File& file);
