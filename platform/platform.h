@@ -61,8 +61,10 @@ bool FileExists(const std::string& path);    // an existing entry that is not a 
 bool FolderExists(const std::string& path);  // an existing folder
 
 // Copies a file's bytes and last-write time; replaces `to` when overwrite is
-// true, fails when it exists otherwise. The text of the failure goes to
-// *error when given.
+// true, fails when it exists otherwise. A source that is not a regular file
+// (a pipe, a device, a socket) is refused without being read, with the text
+// kNotRegularFile. The text of the failure goes to *error when given.
+inline constexpr const char* kNotRegularFile = "Not a regular file";
 bool CopyFile(const std::string& from, const std::string& to, bool overwrite,
               std::string* error = nullptr);
 bool DeleteFile(const std::string& path);
@@ -127,7 +129,10 @@ class FileLock {
 };
 // Takes the lock on `path`, creating the file when missing, without waiting.
 // nullptr when another holder has it or the file cannot be opened; *error, when
-// given, then says which.
+// given, then says which (kLockHeld when another holder has it). A holder may
+// delete the file before it lets go: a taker that finds the name gone or given
+// to another file once it has locked takes the lock again on the new file.
+inline constexpr const char* kLockHeld = "The lock is held by another process or opener";
 std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* error = nullptr);
 
 // Last-write time of an open file as an MS-DOS stamp in local time.

@@ -112,6 +112,11 @@ bool Fail(int error, std::string* text) {
   return false;
 }
 
+bool FailWith(const char* reason, std::string* text) {
+  if (text != nullptr) *text = reason;
+  return false;
+}
+
 std::string WithDelimiter(const std::string& folder) {
   if (folder.empty() || IsPathDelimiter(folder.back())) return folder;
   return folder + kPathDelimiter;
@@ -436,13 +441,23 @@ bool FolderExists(const std::string& path) {
 // The copy is written to a temporary name beside the target and renamed into
 // place, so the target is never truncated before the source has been read
 // and a failed copy leaves no partial file behind.
+//
+// Only regular files are copied. A pipe would give whatever its writer sends
+// (nothing, when there is none) and a device may never end or may act on
+// being opened, so neither is opened for its data: the type is checked
+// before the open and again on the open descriptor, in case the name was
+// replaced in between.
 bool CopyFile(const std::string& from, const std::string& to, bool overwrite, std::string* error) {
   if (!overwrite && EntryExists(to)) return Fail(EEXIST, error);
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!source.Valid()) return Fail(errno, error);
   struct stat sourceInfo;
+  if (!StatPath(from, sourceInfo)) return Fail(errno, error);
+  if (S_ISDIR(sourceInfo.st_mode)) return Fail(EISDIR, error);
+  if (!S_ISREG(sourceInfo.st_mode)) return FailWith(kNotRegularFile, error);
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!source.Valid()) return Fail(errno, error);
   if (::fstat(source.Get(), &sourceInfo) != 0) return Fail(errno, error);
   if (S_ISDIR(sourceInfo.st_mode)) return Fail(EISDIR, error);
+  if (!S_ISREG(sourceInfo.st_mode)) return FailWith(kNotRegularFile, error);
   ::fcntl(source.Get(), F_SETFL, 0);  // blocking again for the data
 
   std::string temporary = FolderOf(to) + ".quillo-copy-XXXXXX";
@@ -582,6 +597,61 @@ std::unique_ptr<File> OpenFile(const std::string& path, File::Access access, Fil
   }
   ::fcntl(fd.Get(), F_SETFL, 0);
   return std::make_unique<PosixFile>(fd.Release());
+}
+
+namespace {
+
+// The lock lives on the open descriptor: closing it, or the death of the
+// process, lets go.
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  PosixFileLock(const PosixFileLock&) = delete;
+  PosixFileLock& operator=(const PosixFileLock&) = delete;
+  ~PosixFileLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// True when `path` still names the file open on `fd`.
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat named;
+  struct stat open;
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+std::unique_ptr<FileLock> LockFailure(const std::string& reason, std::string* text) {
+  if (text != nullptr) *text = reason;
+  return nullptr;
+}
+
+// A holder that deletes the file as it lets go can hand a taker the lock of
+// a file that no longer has the name; each such turn means another run has
+// just ended, so a few tries are plenty.
+constexpr int kLockTries = 8;
+
+}  // namespace
+
+// flock() rather than fcntl() locks: an flock lock belongs to the open file,
+// so a second open in the same process is refused as well, and closing some
+// other descriptor of the same file does not drop it.
+std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* error) {
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (!fd.Valid()) return LockFailure(ErrorText(errno), error);
+    struct stat info;
+    if (::fstat(fd.Get(), &info) != 0) return LockFailure(ErrorText(errno), error);
+    if (!S_ISREG(info.st_mode)) return LockFailure(kNotRegularFile, error);
+    int result;
+    do {
+      result = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return LockFailure(errno == EWOULDBLOCK ? kLockHeld : ErrorText(errno), error);
+    if (NamesOpenFile(path, fd.Get())) return std::make_unique<PosixFileLock>(fd.Release());
+  }
+  return LockFailure(kLockHeld, error);
 }
 
 std::optional<std::uint32_t> LastWriteDosTime(const File& file) {

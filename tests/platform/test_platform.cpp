@@ -71,6 +71,7 @@ class attributes_test : public TempFolderTest {};
 class copy_test : public TempFolderTest {};
 class file_sharing_test : public TempFolderTest {};
 class file_system_test : public TempFolderTest {};
+class file_lock_test : public TempFolderTest {};
 class file_test : public TempFolderTest {};
 class last_write_time_test : public TempFolderTest {};
 class listing_test : public TempFolderTest {};
@@ -324,6 +325,25 @@ TEST_F(copy_test, failure_leaves_the_target_and_folder_as_they_were) {
   EXPECT_FALSE(CopyFile(source, Path("nowhere/target"), true));
 }
 
+// A pipe would copy as whatever its writer sends, nothing at all without one,
+// and a device may never end: neither is read, and no copy is left.
+TEST_F(copy_test, refuses_sources_that_are_not_regular_files) {
+  ASSERT_EQ(::mkfifo(Path("pipe.ADT").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("device.ADT").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("empty-device.ADT").c_str()), 0);
+  const std::string target = MakeFile("target", "keep me");
+  for (const char* name : {"pipe.ADT", "device.ADT", "empty-device.ADT"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_FALSE(CopyFile(Path(name), target, true, &error));
+    EXPECT_EQ(error, kNotRegularFile);
+    EXPECT_FALSE(CopyFile(Path(name), Path("new-copy"), false, &error));
+    EXPECT_EQ(Content(target), "keep me");
+  }
+  EXPECT_EQ(Names(),
+            (std::set<std::string>{"pipe.ADT", "device.ADT", "empty-device.ADT", "target"}));
+}
+
 TEST_F(rename_test, refuses_an_existing_target) {
   const std::string from = MakeFile("from", "from");
   const std::string to = MakeFile("to", "to");
@@ -506,6 +526,87 @@ TEST_F(attributes_test, set_applies_the_read_only_bit_to_files_only) {
 
 // ---------------------------------------------------------------------------
 // Open files
+
+// ---------------------------------------------------------------------------
+// Cross-process lock
+
+TEST_F(file_lock_test, excludes_a_second_taker_until_the_first_lets_go) {
+  const std::string path = Path("run.lock");
+  std::string error;
+  auto first = TryLockFile(path, &error);
+  ASSERT_NE(first, nullptr) << error;
+  EXPECT_TRUE(FileExists(path)) << "the file is made when missing";
+  // A second open in the same process is refused as another process would be.
+  EXPECT_EQ(TryLockFile(path, &error), nullptr);
+  EXPECT_EQ(error, kLockHeld);
+  first.reset();
+  auto second = TryLockFile(path, &error);
+  EXPECT_NE(second, nullptr) << error;
+  EXPECT_EQ(Names(), std::set<std::string>{"run.lock"});
+}
+
+// The system lets go of the lock of a process that dies, however it dies.
+TEST_F(file_lock_test, is_released_when_the_holding_process_is_killed) {
+  const std::string path = Path("run.lock");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = TryLockFile(path);
+    const char held = lock != nullptr ? 'y' : 'n';
+    if (::write(ready[1], &held, 1) != 1) ::_exit(2);
+    for (;;) ::pause();  // holds the lock until killed
+  }
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(held, 'y');
+  std::string error;
+  EXPECT_EQ(TryLockFile(path, &error), nullptr);
+  EXPECT_EQ(error, kLockHeld);
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto lock = TryLockFile(path, &error);
+  EXPECT_NE(lock, nullptr) << error;
+}
+
+// A holder that deletes its lock file before letting go leaves no file
+// behind; the next taker makes a new one.
+TEST_F(file_lock_test, file_deleted_by_its_holder_is_made_again_by_the_next_taker) {
+  const std::string path = Path("run.lock");
+  auto first = TryLockFile(path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(DeleteFile(path));
+  std::string error;
+  auto second = TryLockFile(path, &error);
+  ASSERT_NE(second, nullptr) << error;
+  EXPECT_TRUE(FileExists(path));
+  // The new file is the one locked now.
+  EXPECT_EQ(TryLockFile(path, &error), nullptr);
+  EXPECT_EQ(error, kLockHeld);
+}
+
+TEST_F(file_lock_test, fails_with_the_reason_where_no_file_can_be_made) {
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  for (const Case& c : {Case{Path("nowhere/run.lock"), std::system_category().message(ENOENT)},
+                        Case{Path("folder"), std::system_category().message(EISDIR)},
+                        Case{Path("pipe"), kNotRegularFile}}) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(TryLockFile(c.path, &error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(TryLockFile(Path("nowhere/run.lock")), nullptr) << "without an error text asked for";
+}
 
 TEST_F(file_test, created_file_reads_writes_seeks_and_sizes) {
   std::string error;
