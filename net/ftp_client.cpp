@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "net/curl_session.h"
 #include "net/net_error.h"
@@ -36,6 +38,28 @@ struct UploadSource {
     }
     return static_cast<std::size_t>(got);
   }
+};
+
+// The size the server reports in a reply to SIZE ("213 5120"), or -1 when
+// the reply is something else (a server without SIZE, or one that refused).
+std::int64_t ReportedSize(const detail::Reply& reply) {
+  if (reply.code != 213 || reply.text.size() < 5) return -1;
+  std::int64_t size = 0;
+  for (std::size_t i = 4; i < reply.text.size(); ++i) {
+    const char c = reply.text[i];
+    if (c < '0' || c > '9' || size > (INT64_MAX - 9) / 10) return -1;
+    size = size * 10 + (c - '0');
+  }
+  return size;
+}
+
+// Owns the list of commands libcurl sends after a transfer.
+struct CommandList {
+  curl_slist* list = nullptr;
+  CommandList() = default;
+  CommandList(const CommandList&) = delete;
+  CommandList& operator=(const CommandList&) = delete;
+  ~CommandList() { curl_slist_free_all(list); }
 };
 
 }  // namespace
@@ -74,6 +98,9 @@ bool FtpClient::IsConnected() const {
 
 void FtpClient::Put(const std::string& local_path, const std::string& remote_path) {
   if (!IsConnected()) throw NetError("Not connected to an FTP server.", 0);
+  // The path goes into a command line of its own after the transfer.
+  if (remote_path.find_first_of("\r\n") != std::string::npos)
+    throw NetError("The remote path holds a line break: " + remote_path, 0);
   std::unique_ptr<platform::File> file = platform::OpenFile(
       local_path, platform::File::Access::kRead, platform::File::Share::kDenyNone);
   if (file == nullptr) throw quillo::Exception("Cannot open file " + local_path);
@@ -92,14 +119,36 @@ void FtpClient::Put(const std::string& local_path, const std::string& remote_pat
   curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS,
                    static_cast<long>(CURLFTP_CREATE_DIR_NONE));
   // The size known up front lets libcurl notice a file that shrank meanwhile.
-  curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file->Size()));
+  const std::int64_t size = file->Size();
+  curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &UploadSource::Read);
   curl_easy_setopt(handle, CURLOPT_READDATA, &source);
+  // A "226 Transfer complete." says only that the data connection closed
+  // well; the server's own count of what it stored is the confirmation. The
+  // "*" lets a server that does not know SIZE answer with an error and the
+  // transfer still count.
+  CommandList after;
+  after.list = curl_slist_append(nullptr, ("*SIZE " + remote_path).c_str());
+  if (after.list == nullptr) throw NetError("Out of memory for the FTP commands.", 0);
+  curl_easy_setopt(handle, CURLOPT_POSTQUOTE, after.list);
   const CURLcode code = session_->curl.Run(timeouts_);
+  curl_easy_setopt(handle, CURLOPT_POSTQUOTE, nullptr);
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 0L);
   curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
   if (source.read_failed) throw quillo::Exception("Cannot read file " + local_path);
   if (code != CURLE_OK) throw session_->curl.Failure(code);
+  CheckStoredSize(remote_path, size);
+}
+
+void FtpClient::CheckStoredSize(const std::string& remote_path, std::int64_t size) const {
+  const std::vector<detail::Reply>& replies = session_->curl.Replies();
+  if (replies.empty()) return;
+  const std::int64_t stored = ReportedSize(replies.back());
+  if (stored < 0 || stored == size) return;
+  throw NetError("The server " + host_ + " stored " + std::to_string(stored) + " bytes of " +
+                     remote_path + " instead of " + std::to_string(size) +
+                     "; the upload is incomplete.",
+                 0);
 }
 
 void FtpClient::Quit() noexcept {

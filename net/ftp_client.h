@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,7 +48,10 @@ class FtpClient {
   // name. An absolute path ("/BancoDados/x.zip") starts at the server's root,
   // a relative one at the login folder; folders are not created. The local
   // file is read while other programs may go on reading and writing it; a
-  // file that changes size meanwhile fails the upload. Requires Connect().
+  // file that changes size meanwhile fails the upload. Afterwards the server
+  // is asked the stored file's size (SIZE); an answer other than the local
+  // file's size fails the upload, a server that does not answer SIZE is
+  // taken at its word. Requires Connect().
   void Put(const std::string& local_path, const std::string& remote_path);
 
   // Ends the session (QUIT, waiting briefly for the answer) and closes the
@@ -56,6 +60,8 @@ class FtpClient {
 
  private:
   struct Session;
+
+  void CheckStoredSize(const std::string& remote_path, std::int64_t size) const;
 
   std::string host_;
   int port_ = kDefaultPort;

@@ -4,6 +4,14 @@ Serves one user whose home folder is given, with every permission, on a free
 port of 127.0.0.1. Prints the port on the first line of stdout once the server
 listens, then serves until stdin is closed (so the server never outlives the
 test that started it) or the process is terminated.
+
+Faults a real server shows now and then, on request:
+  --drop-after-login   closes the control connection right after answering the
+                       client's first command after the login (PWD), so the
+                       session is gone before anything is uploaded
+  --truncate-stored N  cuts the last N bytes off every file once it is stored,
+                       as a full disk or a broken transfer on the server would
+  --no-size            does not know the SIZE command
 """
 
 import argparse
@@ -22,17 +30,40 @@ def exit_when_stdin_closes():
     os._exit(0)
 
 
+def faulty_handler(args):
+    class Handler(FTPHandler):
+        def ftp_PWD(self, line):
+            super().ftp_PWD(line)
+            if args.drop_after_login:
+                self.log("dropping the connection after login")
+                self.close_when_done()
+
+        def on_file_received(self, file):
+            if args.truncate_stored > 0:
+                size = os.path.getsize(file)
+                os.truncate(file, max(0, size - args.truncate_stored))
+                self.log("truncated %s" % file)
+
+    if args.no_size:
+        Handler.proto_cmds = {
+            name: value for name, value in FTPHandler.proto_cmds.items() if name != "SIZE"}
+    return Handler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--home", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
+    parser.add_argument("--drop-after-login", action="store_true")
+    parser.add_argument("--truncate-stored", type=int, default=0)
+    parser.add_argument("--no-size", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmw")
-    handler = FTPHandler
+    handler = faulty_handler(args)
     handler.authorizer = authorizer
     server = FTPServer(("127.0.0.1", 0), handler)
 

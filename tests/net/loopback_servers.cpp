@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -131,11 +132,23 @@ void ServerProcess::Stop() {
   pid_ = -1;
 }
 
+namespace {
+
+std::vector<std::string> FtpServerArguments(const std::filesystem::path& home,
+                                            const std::string& user, const std::string& password,
+                                            const std::vector<std::string>& faults) {
+  std::vector<std::string> arguments = {"--home", home.string(), "--user",
+                                        user,     "--password",  password};
+  arguments.insert(arguments.end(), faults.begin(), faults.end());
+  return arguments;
+}
+
+}  // namespace
+
 FtpServer::FtpServer(const std::filesystem::path& home, const std::string& user,
-                     const std::string& password)
+                     const std::string& password, const std::vector<std::string>& faults)
     : log_file_(home.parent_path() / ("ftp-server-" + home.filename().string() + ".log")),
-      process_("ftp_server.py", {"--home", home.string(), "--user", user, "--password", password},
-               log_file_) {}
+      process_("ftp_server.py", FtpServerArguments(home, user, password, faults), log_file_) {}
 
 SmtpServer::SmtpServer(const std::filesystem::path& spool, const std::string& user,
                        const std::string& password, SmtpAuth auth)
@@ -182,6 +195,17 @@ SilentServer::SilentServer() {
   if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0)
     Fail("cannot listen on loopback");
   port_ = BoundPort(fd_);
+}
+
+bool SilentServer::WaitForClient(std::chrono::seconds bound) const {
+  // A listening socket reads as ready once a connection waits to be accepted.
+  pollfd ready{fd_, POLLIN, 0};
+  const int milliseconds = static_cast<int>(bound.count() * 1000);
+  int result;
+  do {
+    result = poll(&ready, 1, milliseconds);
+  } while (result < 0 && errno == EINTR);
+  return result > 0;
 }
 
 SilentServer::~SilentServer() {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,10 +41,12 @@ class ServerProcess {
 };
 
 // pyftpdlib serving one user with every permission in `home` (which must exist).
+// `faults` are options of ftp_server.py that make it misbehave on purpose
+// ("--drop-after-login", "--truncate-stored", "N", "--no-size").
 class FtpServer {
  public:
-  FtpServer(const std::filesystem::path& home, const std::string& user,
-            const std::string& password);
+  FtpServer(const std::filesystem::path& home, const std::string& user, const std::string& password,
+            const std::vector<std::string>& faults = {});
   int Port() const { return process_.Port(); }
   // The server's log so far, one line per event ("... USER 'x' logged in.").
   std::string Log() const { return ReadFileText(log_file_); }
@@ -94,6 +97,9 @@ class SilentServer {
   SilentServer(const SilentServer&) = delete;
   SilentServer& operator=(const SilentServer&) = delete;
   int Port() const { return port_; }
+  // Waits until a client has connected (the connection is left waiting to
+  // be accepted, which it never is); false when none came within `bound`.
+  bool WaitForClient(std::chrono::seconds bound) const;
 
  private:
   int fd_ = -1;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/ftp_client.h"
 #include "net/net_error.h"
@@ -181,6 +184,76 @@ TEST_F(ftp_client_test, a_server_that_went_away_is_not_connected) {
   ASSERT_TRUE(client.IsConnected());
   server.Stop();
   EXPECT_FALSE(client.IsConnected());
+}
+
+// A server whose own count of the stored bytes differs from the file's has
+// not stored the archive, whatever its transfer reply said.
+TEST(ftp_client_size_test, stored_size_must_be_the_files_when_the_server_tells_it) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"plain server", {}, true},
+      {"server that cuts stored files", {"--truncate-stored", "100"}, false},
+      {"server without SIZE", {"--no-size"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const fs::path home = MadeFolder(temp.Path() / "home");
+    FtpServer server(home, "usuario", "senha", c.faults);
+    FtpClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.SetUser("usuario");
+    client.SetPassword("senha");
+    const fs::path local = temp.Path() / "day.zip";
+    const std::string bytes = BinaryContent(70000, 3);
+    WriteFileText(local, bytes);
+    client.Connect();
+    if (c.confirmed) {
+      client.Put(local.string(), "/day.zip");
+      EXPECT_EQ(ReadFileText(home / "day.zip"), bytes);
+      continue;
+    }
+    try {
+      client.Put(local.string(), "/day.zip");
+      FAIL() << "a cut upload was taken as stored";
+    } catch (const NetError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "The server 127.0.0.1 stored 69900 bytes of /day.zip instead of 70000; the "
+                "upload is incomplete.");
+    }
+  }
+}
+
+TEST_F(ftp_client_test, remote_path_with_a_line_break_is_refused_before_sending) {
+  client.Connect();
+  EXPECT_THROW(client.Put(LocalFile("x.zip", "x").string(), "/x.zip\r\nDELE /y.zip"), NetError);
+  EXPECT_TRUE(fs::is_empty(home));
+}
+
+// A server that hangs up right after the login leaves a client that knows it
+// is no longer connected.
+TEST(ftp_client_drop_test, session_dropped_after_login_is_not_connected) {
+  TempFolder temp;
+  const fs::path home = MadeFolder(temp.Path() / "home");
+  FtpServer server(home, "usuario", "senha", {"--drop-after-login"});
+  FtpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.Port());
+  client.SetUser("usuario");
+  client.SetPassword("senha");
+  client.Connect();
+  // The hang-up travels behind the last reply; give it a moment to arrive.
+  for (int i = 0; i < 500 && client.IsConnected(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(client.IsConnected());
+  WriteFileText(temp.Path() / "x", "x");
+  EXPECT_THROW(client.Put((temp.Path() / "x").string(), "/x"), NetError);
+  EXPECT_TRUE(fs::is_empty(home));
 }
 
 TEST(ftp_client_failure_test, unreachable_server_fails_with_an_error) {
