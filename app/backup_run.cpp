@@ -1,14 +1,18 @@
 #include "app/backup_run.h"
 
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/profile_file.h"
+#include "archive/errors.h"
+#include "net/net_error.h"
 #include "platform/platform.h"
 
 namespace quillo::app {
@@ -21,6 +25,10 @@ constexpr const char* kNoDatabaseFolder =
     "Não existe nenhum diretório do banco de dados configurado!";
 constexpr const char* kCommentRequired = "É necessário digitar um comentário!";
 constexpr const char* kBackupDone = "Backup realizado com sucesso!";
+constexpr const char* kRunInProgress =
+    "Já existe um backup em andamento! Aguarde o término dele e tente novamente.";
+// Why a database entry found by the searches was left out without being read.
+constexpr const char* kNotRegularFile = "não é um arquivo comum";
 
 // Names in the configuration file.
 constexpr const char* kDatabaseSection = "BancoDados";
@@ -38,6 +46,10 @@ constexpr const char* kResultDone = "S";
 constexpr std::string_view kReservedUser = "Norvo System";
 
 constexpr const char* kArchiveSuffix = ".zip";
+// The name of the lock file a run holds in the backup folder.
+constexpr const char* kLockFileName = "BackupQuillo.lock";
+// Set-aside names tried for damaged archives within one second.
+constexpr int kMaxSetAsideTries = 99;
 
 // The postal-code tables, one per state, are public data that every
 // installation can download again; they would only make the archive large.
@@ -196,6 +208,77 @@ std::string SameFolderMessage(const std::string& folder) {
          ") não pode ser o próprio diretório do backup!";
 }
 
+std::string FolderNotFoundMessage(const std::string& folder) {
+  return "O diretório do banco de dados (" + folder + ") não foi encontrado!";
+}
+
+std::string FolderUnreadableMessage(const std::string& folder) {
+  return "O diretório do banco de dados (" + folder + ") não pôde ser lido!";
+}
+
+std::string NoDatabaseFilesMessage(const std::string& folder) {
+  return "O diretório do banco de dados (" + folder +
+         ") não contém nenhum arquivo do banco de dados!";
+}
+
+std::string LockFailedMessage(const std::string& lockFile, const std::string& reason) {
+  return "Não foi possível iniciar o backup: o arquivo " + lockFile + " não pôde ser usado (" +
+         reason + ").";
+}
+
+std::string SessionLostMessage(const std::string& host) {
+  return "A conexão com o servidor FTP " + host +
+         " foi encerrada logo após o login. O backup não foi enviado.";
+}
+
+std::string DamagedArchiveMessage(const std::string& asideName) {
+  return "O arquivo de backup de hoje estava danificado e foi guardado como " + asideName +
+         ". Um novo arquivo de backup foi feito com todos os arquivos.";
+}
+
+// A folder that can be listed always lists its own "." entry; no entry at
+// all means the listing itself failed (no permission, not a folder).
+bool CanList(const std::string& folder) {
+  return platform::OpenListing(folder, "*")->HasEntry();
+}
+
+// The time of day as the name of a set-aside archive carries it: hhmmss.
+std::string TimeOfDayText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[16];
+  const std::size_t length = std::strftime(text, sizeof text, "%H%M%S", &local);
+  return std::string(text, length);
+}
+
+std::string FileNameOf(const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !platform::IsPathDelimiter(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+// One run at a time per backup folder, across processes: two runs staging
+// into one folder delete each other's copies and update one archive at once.
+// The lock file goes when the run ends; it is deleted while still locked, so
+// a run starting just then cannot lock a file that is no longer there.
+class RunLock {
+ public:
+  RunLock(std::string path, std::unique_ptr<platform::FileLock> lock)
+      : path_(std::move(path)), lock_(std::move(lock)) {}
+  ~RunLock() { platform::DeleteFile(path_); }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  std::string path_;
+  std::unique_ptr<platform::FileLock> lock_;
+};
+
 // One run: its values, its steps in order.
 class Run {
  public:
@@ -210,6 +293,7 @@ class Run {
 
   void Execute() {
     const std::string databaseFolder = CheckSettings();
+    const RunLock lock = TakeRunLock();
     CloseLeftoverConnections();
     CheckComment();
     const std::string archivePath = MakeArchive(databaseFolder);
@@ -233,7 +317,21 @@ class Run {
     // Staging into the database folder itself would copy each file over
     // itself and the clean-up would then delete the live database.
     if (SameFolder(databaseFolder, paths_.baseDir)) Refuse(SameFolderMessage(databaseFolder));
+    // A folder that is missing (unmounted, misspelt) or unreadable would
+    // otherwise give an empty archive that looks like a backup.
+    if (!platform::FolderExists(databaseFolder)) Refuse(FolderNotFoundMessage(databaseFolder));
+    if (!CanList(databaseFolder)) Refuse(FolderUnreadableMessage(databaseFolder));
     return databaseFolder;
+  }
+
+  // Refuses at once, before anything is changed, while another run works in
+  // the same backup folder.
+  RunLock TakeRunLock() {
+    std::string error;
+    auto lock = platform::TryLockFile(paths_.lockFile, &error);
+    if (lock == nullptr && error == platform::kLockHeld) Refuse(kRunInProgress);
+    if (lock == nullptr) Refuse(LockFailedMessage(paths_.lockFile, error));
+    return RunLock(paths_.lockFile, std::move(lock));
   }
 
   // A run that failed in the middle of a transfer leaves its connection open.
@@ -269,12 +367,58 @@ class Run {
     StagedCopies copies(frontEnd_);
     std::vector<MissedFile> missed;
     for (const TableSearch& search : kSearches) Stage(databaseFolder, search, copies, missed);
-    writer.Zip();
+    if (writer.FilesList.empty()) {
+      // Nothing to archive is no backup, even when an earlier archive of the
+      // day exists: it would be sent again as if it were today's.
+      wait.Remove();
+      if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
+      Refuse(NoDatabaseFilesMessage(databaseFolder));
+    }
+    const std::string setAside = ZipSettingDamagedAside(archivePath);
     copies.DeleteAll();
     writer.FilesList.clear();
     wait.Remove();
+    if (!setAside.empty()) frontEnd_.ShowInformation(DamagedArchiveMessage(FileNameOf(setAside)));
     if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
     return archivePath;
+  }
+
+  // Makes or updates the archive. A day archive found damaged is never
+  // updated: it is set aside under a name that says so, nothing of it is
+  // deleted, and a new archive of all the files takes its name. Gives the
+  // set-aside path, or nothing when the archive was sound.
+  std::string ZipSettingDamagedAside(const std::string& archivePath) {
+    archive::TZipWriter& writer = components_.zipWriter;
+    const bool existed = platform::FileExists(archivePath);
+    const archive::TStrings files = writer.FilesList;  // the zip run empties it
+    try {
+      writer.Zip();
+      return {};
+    } catch (const archive::EVerifyFailed&) {
+      throw;  // the archive just written failed its check, not the old one
+    } catch (const archive::EBadZipFile&) {
+      // Any other archive error comes from reading the old archive, which the
+      // failed run left as it was.
+      if (!existed || !platform::FileExists(archivePath)) throw;
+    }
+    const std::string aside = SetAside(archivePath);
+    writer.FilesList = files;
+    writer.Zip();
+    return aside;
+  }
+
+  // BACKUP_Quillo_<date>.danificado-<hhmmss>.zip beside the archive; a
+  // number follows when two are set aside within one second.
+  static std::string SetAside(const std::string& archivePath) {
+    const std::string stem = archivePath.substr(0, archivePath.size() - std::strlen(kArchiveSuffix));
+    const std::string base = stem + ".danificado-" + TimeOfDayText();
+    for (int number = 1; number <= kMaxSetAsideTries; ++number) {
+      const std::string aside =
+          base + (number == 1 ? "" : "-" + std::to_string(number)) + kArchiveSuffix;
+      if (platform::RenameFile(archivePath, aside)) return aside;
+    }
+    throw Exception("O arquivo de backup " + archivePath +
+                    " está danificado e não pôde ser guardado com outro nome.");
   }
 
   void Stage(const std::string& databaseFolder, const TableSearch& search, StagedCopies& copies,
@@ -291,8 +435,10 @@ class Run {
       // current state; it must not stand in for a copy that fails now.
       if (platform::FileExists(staged)) platform::DeleteFile(staged);
       std::string error;
+      // A pipe or a device is refused unread: its "contents" are not a table.
       if (!platform::CopyFile(JoinPath(databaseFolder, entry.name), staged, true, &error)) {
-        missed.push_back({entry.name, error});
+        missed.push_back(
+            {entry.name, error == platform::kNotRegularFile ? kNotRegularFile : error});
         continue;
       }
       copies.Add(staged);
@@ -318,10 +464,11 @@ class Run {
     ftp.SetPort(transmission_.supportFtpPort);
     ftp.SetTimeouts(transmission_.timeouts);
     ftp.Connect();
-    if (ftp.IsConnected()) {
-      ftp.Put(archivePath, transmission_.supportRemoteFolder + fileName);
-      ftp.Quit();
-    }
+    RequireSession(ftp);
+    ftp.Put(archivePath, transmission_.supportRemoteFolder + fileName);
+    ftp.Quit();
+    // Support is told only of an archive that the server confirmed it holds:
+    // every failure above has left the run already.
     net::SmtpClient& smtp = components_.smtp;
     smtp.SetPort(transmission_.smtpPort);
     smtp.SetHost(transmission_.smtpHost);
@@ -366,12 +513,17 @@ class Run {
     ftp.SetPort(transmission_.ownHostFtpPort);
     ftp.SetTimeouts(transmission_.timeouts);
     ftp.Connect();
-    if (ftp.IsConnected()) {
-      const std::string remoteFolder = config_.ReadString(kHostSection, kFolderKey);
-      ftp.Put(archivePath, "/" + remoteFolder + "/" + fileName);
-      ftp.Quit();
-    }
+    RequireSession(ftp);
+    const std::string remoteFolder = config_.ReadString(kHostSection, kFolderKey);
+    ftp.Put(archivePath, "/" + remoteFolder + "/" + fileName);
+    ftp.Quit();
     wait.Remove();
+  }
+
+  // A server that hangs up right after the login has not taken the archive;
+  // skipping the upload would report a backup that was never sent.
+  static void RequireSession(const net::FtpClient& ftp) {
+    if (!ftp.IsConnected()) throw net::NetError(SessionLostMessage(ftp.Host()), 0);
   }
 
   BackupFrontEnd& frontEnd_;
@@ -396,6 +548,7 @@ BackupPaths BackupPaths::Under(const std::string& baseDir, const std::string& pr
   }
   paths.configFile = paths.baseDir + "ConfigBackup.ini";
   paths.archivePrefix = paths.baseDir + "BACKUP_Quillo_";
+  paths.lockFile = paths.baseDir + kLockFileName;
   paths.programFolder = programFolder;
   return paths;
 }

@@ -58,6 +58,8 @@ struct BackupPaths {
   std::string baseDir;
   std::string configFile;     // baseDir + "ConfigBackup.ini"
   std::string archivePrefix;  // baseDir + "BACKUP_Quillo_"
+  // Held by a run for its whole length, so only one works in the folder.
+  std::string lockFile;  // baseDir + "BackupQuillo.lock"
   // The folder of the program's executable: the writer's TempPath.
   std::string programFolder;
 
