@@ -7,12 +7,17 @@
 #include <clocale>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/errors.h"
 #include "net/net_error.h"
+#include "platform/platform.h"
 #include "tests/archive/zip_test_support.h"
 #include "tests/net/loopback_servers.h"
 
@@ -61,7 +66,13 @@ class RecordingFrontEnd : public BackupFrontEnd {
   }
   void ProcessMessages() override { ++pumps; }
   void RequestTermination() override { events.push_back("terminate"); }
-  void ArchiveProgress(int percent) override { progress.push_back(percent); }
+  void ArchiveProgress(int percent) override {
+    progress.push_back(percent);
+    // What the user does while the archive is being written, once.
+    if (auto act = std::exchange(duringArchiving, nullptr)) act();
+  }
+
+  std::function<void()> duringArchiving;
 };
 
 using Events = std::vector<std::string>;
@@ -387,15 +398,15 @@ TEST_F(backup_run_test, read_only_configuration_file_fails_when_the_result_is_wr
   EXPECT_EQ(frontEnd.events, (Events{"wait shown", "wait removed"}));
 }
 
-// --- Own-host mode -------------------------------------------------------------
-
+// The customer's own FTP server on loopback.
 class own_host_test : public backup_run_test {
  protected:
   own_host_test() { fs::create_directories(home / "backups"); }
 
   // The FTP server of the customer, reached on its own port.
-  FtpServer& StartServer(const std::string& user, const std::string& password) {
-    server = std::make_unique<FtpServer>(home, user, password);
+  FtpServer& StartServer(const std::string& user, const std::string& password,
+                         const std::vector<std::string>& faults = {}) {
+    server = std::make_unique<FtpServer>(home, user, password, faults);
     transmission.ownHostFtpPort = server->Port();
     return *server;
   }
@@ -403,6 +414,281 @@ class own_host_test : public backup_run_test {
   fs::path home = temp.Path() / "ftp-home";
   std::unique_ptr<FtpServer> server;
 };
+
+// --- No success without a backup ---------------------------------------------
+
+struct FolderCase {
+  const char* name;
+  // Makes the database folder's state; gives the folder the settings name.
+  std::function<std::string(const fs::path& database)> make;
+  // The refusal, given the folder as the settings name it.
+  std::function<std::string(const std::string& folder)> message;
+  bool searched;  // the refusal comes after the searches, under the wait notice
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::string NotFound(const std::string& folder) {
+  return "O diretório do banco de dados (" + folder + ") não foi encontrado!";
+}
+std::string NoDatabaseFiles(const std::string& folder) {
+  return "O diretório do banco de dados (" + folder +
+         ") não contém nenhum arquivo do banco de dados!";
+}
+
+class database_folder_test : public own_host_test,
+                             public ::testing::WithParamInterface<FolderCase> {};
+
+// A folder that is missing, misspelt or empty gave an empty archive that was
+// sent and recorded as a backup. Now the run fails naming the folder, and
+// neither the archive of the day nor the server nor the result changes.
+TEST_P(database_folder_test, without_database_files_the_run_fails_and_changes_nothing) {
+  const FolderCase& c = GetParam();
+  const std::string folder = c.make(database);
+  const std::string before = "[BancoDados]\ndiretorio=" + folder +
+                             "\n[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\n"
+                             "diretorio=backups\n";
+  WriteFileText(config, before);
+  StartServer("cliente", "segredo");
+
+  EXPECT_THROW(Execute(), SilentAbort);
+
+  const Events refusal = {"error: " + c.message(folder)};
+  const Events searchedThenRefusal = {"wait shown", "wait removed", "error: " + c.message(folder)};
+  EXPECT_EQ(frontEnd.events, c.searched ? searchedThenRefusal : refusal);
+  EXPECT_EQ(FolderNames(base), std::set<std::string>{"ConfigBackup.ini"});
+  EXPECT_EQ(Config(), before);
+  EXPECT_TRUE(FolderNames(home / "backups").empty());
+  EXPECT_EQ(server->Log().find("logged in"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    folders, database_folder_test,
+    ::testing::Values(FolderCase{"missing",
+                                 [](const fs::path& d) {
+                                   fs::remove_all(d);
+                                   return d.string();
+                                 },
+                                 NotFound, false},
+                      FolderCase{"misspelt",
+                                 [](const fs::path& d) {
+                                   WriteFileText(d / "Clientes.ADT", "a table");
+                                   return d.string() + "s";
+                                 },
+                                 NotFound, false},
+                      FolderCase{"a_file_not_a_folder",
+                                 [](const fs::path& d) {
+                                   WriteFileText(d / "Clientes.ADT", "a table");
+                                   return (d / "Clientes.ADT").string();
+                                 },
+                                 NotFound, false},
+                      FolderCase{"empty", [](const fs::path& d) { return d.string(); },
+                                 NoDatabaseFiles, true},
+                      FolderCase{"other_files_only",
+                                 [](const fs::path& d) {
+                                   WriteFileText(d / "Leiame.txt", "not a table");
+                                   fs::create_directories(d / "Antigo.ADT");
+                                   return d.string();
+                                 },
+                                 NoDatabaseFiles, true},
+                      FolderCase{"postal_code_tables_only",
+                                 [](const fs::path& d) {
+                                   WriteFileText(d / "Cep_SP.ADT", "postal codes");
+                                   WriteFileText(d / "Cep_SP.adi", "postal codes");
+                                   return d.string();
+                                 },
+                                 NoDatabaseFiles, true}),
+    [](const ::testing::TestParamInfo<FolderCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(backup_run_test, empty_database_folder_leaves_the_days_archive_unsent_and_unchanged) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  Execute();
+  const std::string archived = Bytes(Archive());
+  fs::remove(database / "Clientes.ADT");
+  frontEnd.events.clear();
+  EXPECT_THROW(Execute(), SilentAbort);
+  EXPECT_EQ(frontEnd.events,
+            (Events{"wait shown", "wait removed", "error: " + NoDatabaseFiles(database.string())}));
+  EXPECT_EQ(Bytes(Archive()), archived);
+}
+
+// A pipe copied as an empty file and a device could be read for ever; both
+// are left out unread, named, and the backup is incomplete.
+TEST_F(backup_run_test, pipes_and_devices_are_named_and_never_read) {
+  const std::string clientes = AddTable("Clientes.ADT");
+  ASSERT_EQ(::mkfifo((database / "Fila.ADT").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", database / "Vazio.ADM");
+  WriteConfig();
+  try {
+    Execute();
+    FAIL() << "a backup without the pipe's and the device's tables was reported as made";
+  } catch (const SilentAbort&) {
+    FAIL() << "the failure must be shown";
+  } catch (const Exception& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(text.rfind("Backup incompleto!", 0), 0u) << text;
+    EXPECT_NE(text.find("\nFila.ADT (não é um arquivo comum)"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nVazio.ADM (não é um arquivo comum)"), std::string::npos) << text;
+  }
+  EXPECT_EQ(ArchivedFiles(), (std::map<std::string, std::string>{{"Clientes.ADT", clientes}}));
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+  EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
+}
+
+// --- One run at a time -----------------------------------------------------------
+
+constexpr const char* kRunInProgress =
+    "error: Já existe um backup em andamento! Aguarde o término dele e tente novamente.";
+
+// Another program holding the backup folder: the run refuses before it
+// stages, archives or records anything.
+TEST_F(backup_run_test, run_refuses_at_once_while_the_backup_folder_is_taken) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  auto held = platform::TryLockFile((base / "BackupQuillo.lock").string());
+  ASSERT_NE(held, nullptr);
+  EXPECT_THROW(Execute(), SilentAbort);
+  EXPECT_EQ(frontEnd.events, Events{kRunInProgress});
+  EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", "BackupQuillo.lock"}));
+  EXPECT_EQ(frontEnd.pumps, 0);
+
+  held.reset();
+  frontEnd.events.clear();
+  Execute();
+  EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
+}
+
+// A second run started while the first writes its archive (the window pumps
+// messages, a scheduled run starts) used to delete the first run's staged
+// copies, and the first reported success over an archive missing them.
+TEST_F(backup_run_test, second_run_during_archiving_refuses_and_the_first_archives_every_file) {
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Produtos.ADT", "Produtos.ADM",
+                           "Vendas.ADT", "Vendas.ADI"}) {
+    expected[name] = AddTable(name, 200000);
+  }
+  WriteConfig();
+  RecordingFrontEnd secondFrontEnd;
+  BackupComponents secondComponents;
+  bool secondRan = false;
+  frontEnd.duringArchiving = [&] {
+    BackupRun second(secondFrontEnd, secondComponents,
+                     BackupPaths::Under(base.string(), program.string() + "/"), transmission);
+    second.DateText = [] { return std::string(kDate); };
+    EXPECT_THROW(second.Execute(), SilentAbort);
+    secondRan = true;
+  };
+
+  Execute();
+
+  ASSERT_TRUE(secondRan);
+  EXPECT_EQ(secondFrontEnd.events, Events{kRunInProgress});
+  EXPECT_EQ(ArchivedFiles(), expected);
+  EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
+  EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}))
+      << "the lock file goes with the run";
+}
+
+// --- Damaged archive of the day ---------------------------------------------------
+
+struct DamageCase {
+  const char* name;
+  // Damages the archive of the day, or arranges for the writer to find it so.
+  std::function<void(const fs::path& archive, archive::TZipWriter& writer)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class damaged_archive_test : public backup_run_test,
+                             public ::testing::WithParamInterface<DamageCase> {};
+
+// The damaged archive is never updated in place: it is kept under a name that
+// says so, and a fresh archive of every file takes the day's name.
+TEST_P(damaged_archive_test, is_set_aside_and_a_fresh_archive_holds_every_file) {
+  std::map<std::string, std::string> expected;
+  expected["Clientes.ADT"] = AddTable("Clientes.ADT", 40000);
+  expected["Clientes.ADI"] = AddTable("Clientes.ADI", 40000);
+  WriteConfig();
+  Execute();
+  expected["Produtos.ADT"] = AddTable("Produtos.ADT");
+  GetParam().damage(Archive(), components.zipWriter);
+  const std::string damaged = Bytes(Archive());
+  frontEnd.events.clear();
+
+  Execute();
+
+  std::vector<std::string> aside;
+  for (const std::string& name : FolderNames(base)) {
+    if (name != kArchiveName && name.starts_with("BACKUP_Quillo_")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(aside[0], std::regex("BACKUP_Quillo_09122024\\.danificado-[0-9]{6}\\.zip")))
+      << aside[0];
+  EXPECT_EQ(Bytes(base / aside[0]), damaged) << "kept byte for byte";
+  EXPECT_EQ(ArchivedFiles(), expected);
+  EXPECT_EQ(frontEnd.events,
+            (Events{"wait shown", "wait removed",
+                    "information: O arquivo de backup de hoje estava danificado e foi guardado "
+                    "como " +
+                        aside[0] + ". Um novo arquivo de backup foi feito com todos os arquivos.",
+                    kSuccess, "terminate"}));
+  EXPECT_NE(Config().find("Resultado=S"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    damage, damaged_archive_test,
+    ::testing::Values(
+        // The zip run refuses the archive it was to update (and only that one).
+        DamageCase{"refused_by_the_zip_run",
+                   [](const fs::path&, archive::TZipWriter& writer) {
+                     writer.OnStartZipInfo =
+                         [refused = false](archive::TZipWriter& sender, std::int32_t, std::int64_t,
+                                           archive::TEndCentral&, bool&) mutable {
+                           if (std::exchange(refused, true)) return;
+                           throw archive::EDamagedArchive("Damaged archive: " + sender.ZipName());
+                         };
+                   }},
+        // A run killed while writing the day's first archive left half of it.
+        DamageCase{"cut_in_half",
+                   [](const fs::path& archive, archive::TZipWriter&) {
+                     fs::resize_file(archive, fs::file_size(archive) / 2);
+                   }},
+        DamageCase{"not_an_archive",
+                   [](const fs::path& archive, archive::TZipWriter&) {
+                     WriteFileText(archive, std::string(5000, 'x'));
+                   }}),
+    [](const ::testing::TestParamInfo<DamageCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A new archive that fails its own check says nothing about the old one,
+// which stays in place as it was.
+TEST_F(backup_run_test, archive_failing_its_own_check_fails_the_run_and_sets_nothing_aside) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  Execute();
+  const std::string before = Bytes(Archive());
+  AddTable("Produtos.ADT");
+  components.zipWriter.OnStartZipInfo = [](archive::TZipWriter&, std::int32_t, std::int64_t,
+                                           archive::TEndCentral&, bool&) {
+    throw archive::EVerifyFailed("Produtos.ADT did not read back as written");
+  };
+  frontEnd.events.clear();
+  EXPECT_THROW(Execute(), archive::EVerifyFailed);
+  EXPECT_EQ(Bytes(Archive()), before);
+  EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
+  EXPECT_EQ(frontEnd.events, (Events{"wait shown", "wait removed"}));
+}
+
+// --- Own-host mode -------------------------------------------------------------
 
 TEST_F(own_host_test, archive_lands_byte_for_byte_and_result_is_written_once_in_place) {
   AddTable("Clientes.ADT", 200000);
@@ -533,6 +819,37 @@ TEST_F(own_host_test, refused_login_shows_the_server_reply_and_records_nothing) 
   EXPECT_TRUE(FolderNames(home / "backups").empty());
 }
 
+// A server that hangs up right after the login used to make the run skip
+// the upload and report success; one that keeps less than it was sent made
+// it report success over a cut archive.
+TEST_F(own_host_test, transfer_the_server_does_not_confirm_fails_the_run) {
+  struct Case {
+    std::vector<std::string> fault;
+    const char* named;  // what the error names, when it is the run's own check
+  };
+  const Case cases[] = {
+      // Seen when connecting, or when the upload starts: the error is then
+      // the network library's.
+      {{"--drop-after-login"}, ""},
+      {{"--truncate-stored", "10"}, "The server 127.0.0.1 stored "},
+  };
+  AddTable("Clientes.ADT", 20000);
+  WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.front());
+    StartServer("cliente", "segredo", c.fault);
+    frontEnd.events.clear();
+    try {
+      Execute();
+      FAIL() << "a transfer the server did not confirm was reported as made";
+    } catch (const net::NetError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+    EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+  }
+}
+
 // --- Support mode --------------------------------------------------------------
 
 class support_test : public backup_run_test {
@@ -544,8 +861,9 @@ class support_test : public backup_run_test {
     frontEnd.comment = "Primeira linha do comentário\nSegunda linha: não há pressa";
   }
 
-  void StartServers(const std::string& smtpPassword = "37918459") {
-    ftp = std::make_unique<FtpServer>(home, transmission.supportFtpUser, "xm915384");
+  void StartServers(const std::string& smtpPassword = "37918459",
+                    const std::vector<std::string>& ftpFaults = {}) {
+    ftp = std::make_unique<FtpServer>(home, transmission.supportFtpUser, "xm915384", ftpFaults);
     smtp = std::make_unique<SmtpServer>(spool, "norvosystem", smtpPassword);
     transmission.supportFtpPort = ftp->Port();
     transmission.smtpPort = smtp->Port();
@@ -609,6 +927,24 @@ TEST_F(support_test, unreachable_ftp_server_sends_no_mail_and_records_nothing) {
   EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
   EXPECT_EQ(ArchivedNames(), std::set<std::string>{"Clientes.ADT"});
+}
+
+// Support is told of an archive only once the server confirmed it holds it.
+TEST_F(support_test, no_notice_without_a_confirmed_upload) {
+  const std::vector<std::vector<std::string>> faults = {{"--drop-after-login"},
+                                                        {"--truncate-stored", "1"}};
+  AddTable("Clientes.ADT", 20000);
+  WriteConfig();
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.front());
+    StartServers("37918459", fault);
+    frontEnd.events.clear();
+    EXPECT_THROW(Execute(), net::NetError);
+    EXPECT_TRUE(smtp->Messages().empty());
+    EXPECT_TRUE(smtp->AuthLog().empty());
+    EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+    EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+  }
 }
 
 TEST_F(support_test, refused_authentication_shows_the_server_reply) {

@@ -17,6 +17,7 @@ Faults a real server shows now and then, on request:
 import argparse
 import logging
 import os
+import socket
 import sys
 import threading
 
@@ -33,10 +34,16 @@ def exit_when_stdin_closes():
 def faulty_handler(args):
     class Handler(FTPHandler):
         def ftp_PWD(self, line):
-            super().ftp_PWD(line)
-            if args.drop_after_login:
-                self.log("dropping the connection after login")
-                self.close_when_done()
+            if not args.drop_after_login:
+                return super().ftp_PWD(line)
+            # The hang-up follows the answer at once. Whether the client
+            # still reads it as part of the answer, sees it as soon as the
+            # answer is in, or only on its next command is a matter of
+            # microseconds, as with a real server that drops the session.
+            self.log("dropping the connection after login")
+            self.socket.sendall(b'257 "/" is the current directory.\r\n')
+            self.socket.shutdown(socket.SHUT_RDWR)
+            self.close()
 
         def on_file_received(self, file):
             if args.truncate_stored > 0:

@@ -236,7 +236,8 @@ TEST_F(ftp_client_test, remote_path_with_a_line_break_is_refused_before_sending)
 }
 
 // A server that hangs up right after the login leaves a client that knows it
-// is no longer connected.
+// is no longer connected (or, when the hang-up came with the last answer, a
+// Connect that failed).
 TEST(ftp_client_drop_test, session_dropped_after_login_is_not_connected) {
   TempFolder temp;
   const fs::path home = MadeFolder(temp.Path() / "home");
@@ -246,7 +247,11 @@ TEST(ftp_client_drop_test, session_dropped_after_login_is_not_connected) {
   client.SetPort(server.Port());
   client.SetUser("usuario");
   client.SetPassword("senha");
-  client.Connect();
+  try {
+    client.Connect();
+  } catch (const NetError&) {
+    // The hang-up arrived while the answer was being read.
+  }
   // The hang-up travels behind the last reply; give it a moment to arrive.
   for (int i = 0; i < 500 && client.IsConnected(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
