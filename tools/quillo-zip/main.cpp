@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/errors.h"
 #include "archive/names.h"
+#include "archive/paths.h"
 #include "archive/records.h"
 #include "archive/zip_writer.h"
 #include "platform/platform.h"
@@ -134,10 +137,44 @@ int ListArchive(const Options& options) {
   return kExitOk;
 }
 
+// Two updates of one archive at once would each build a new archive from the
+// old one, and the later would drop the files of the other. The lock file
+// beside the archive is deleted while still held, so nobody locks it after.
+class ArchiveLock {
+ public:
+  explicit ArchiveLock(std::string path) : path_(std::move(path)) {}
+  ~ArchiveLock() {
+    if (lock_ != nullptr) quillo::platform::DeleteFile(path_);
+  }
+  ArchiveLock(const ArchiveLock&) = delete;
+  ArchiveLock& operator=(const ArchiveLock&) = delete;
+
+  bool Take(std::string& error) {
+    lock_ = quillo::platform::TryLockFile(path_, &error);
+    return lock_ != nullptr;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<quillo::platform::FileLock> lock_;
+};
+
 int ZipFiles(const Options& options) {
+  ArchiveLock lock(options.archive + ".lock");
+  if (std::string error; !lock.Take(error)) {
+    std::cerr << "quillo-zip: " << options.archive << ": "
+              << (error == quillo::platform::kLockHeld ? "being updated by another quillo-zip"
+                                                       : "cannot be locked (" + error + ")")
+              << "\n";
+    return kExitError;
+  }
   TZipWriter writer;
   writer.PackLevel = options.level;
   writer.ExcludeList = options.excludes;
+  // The lock file is none of the user's files, even when its folder is packed.
+  const std::string lockName = quillo::archive::FileNamePart(lock.Path());
+  if (!quillo::archive::HasWildcards(lockName)) writer.ExcludeList.push_back(lockName);
   writer.SetZipName(options.archive);
   bool anyMissing = false;
   for (const std::string& file : options.files) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interop_support.h"
+#include "platform/platform.h"
 
 namespace quillo::archive::interop {
 namespace {
@@ -347,6 +348,38 @@ TEST_F(quillo_zip_usage_test, missing_or_damaged_archives_exit_1_with_a_message)
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("missing.zip")));
+}
+
+// Two updates of one archive at once would each rebuild it from the old one
+// and the later would drop the other's files: while one holds the archive's
+// lock, another refuses at once and leaves the archive alone.
+TEST_F(quillo_zip_usage_test, update_refuses_while_another_holds_the_archive) {
+  WriteBytes(Path("one.ADT"), "one");
+  WriteBytes(Path("two.ADT"), "two");
+  ASSERT_EQ(RunCommand({kQuilloZip, Path("day.zip"), Path("one.ADT")}).exitCode, 0);
+  const std::string before = ReadBytes(Path("day.zip"));
+  {
+    auto held = platform::TryLockFile(Path("day.zip.lock"));
+    ASSERT_NE(held, nullptr);
+    const CommandResult run = RunCommand({kQuilloZip, Path("day.zip"), Path("two.ADT")});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(
+        run.output.find("quillo-zip: " + Path("day.zip") + ": being updated by another quillo-zip"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(ReadBytes(Path("day.zip")), before);
+  }
+  // Once let go, the update goes ahead and leaves no lock file behind, even
+  // when it packs the archive's own folder.
+  std::filesystem::remove(Path("day.zip.lock"));
+  const CommandResult run = RunCommand({kQuilloZip, "-r", Path("day.zip"), Path("")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const ExternalView view = InspectWithPython(Path("day.zip"));
+  EXPECT_EQ(view.testzip, "None") << view.report;
+  std::set<std::string> names;
+  for (const ExternalEntry& entry : view.entries) names.insert(entry.rawName);
+  EXPECT_EQ(names, (std::set<std::string>{"one.ADT", "two.ADT"}));
+  EXPECT_FALSE(std::filesystem::exists(Path("day.zip.lock")));
 }
 
 }  // namespace
