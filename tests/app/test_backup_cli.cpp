@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,22 +39,31 @@ struct Outcome {
 
 class backup_cli_test : public ::testing::Test {
  protected:
-  // Runs the program in the C locale with `environment` ("NAME=value").
+  // Runs the program in the C locale with `environment` ("NAME=value"),
+  // under `wrapper` (a program that runs it) when given.
   Outcome Run(const std::vector<std::string>& arguments,
-              const std::vector<std::string>& environment = {}) {
-    std::string command = "env LC_ALL=C";
-    for (const std::string& setting : environment) command += " " + Quoted(setting);
-    command += " " + Quoted(QUILLO_BACKUP_CLI);
-    for (const std::string& argument : arguments) command += " " + Quoted(argument);
+              const std::vector<std::string>& environment = {},
+              const std::vector<std::string>& wrapper = {}) {
     const fs::path out = temp.Path() / "stdout";
     const fs::path err = temp.Path() / "stderr";
-    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
-    const int status = std::system(command.c_str());
+    const int status = std::system(Command(arguments, environment, wrapper, out, err).c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = ReadFileText(out);
     outcome.err = ReadFileText(err);
     return outcome;
+  }
+
+  std::string Command(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment,
+                      const std::vector<std::string>& wrapper, const fs::path& out,
+                      const fs::path& err) const {
+    std::string command = "env LC_ALL=C";
+    for (const std::string& setting : environment) command += " " + Quoted(setting);
+    for (const std::string& word : wrapper) command += " " + Quoted(word);
+    command += " " + Quoted(QUILLO_BACKUP_CLI);
+    for (const std::string& argument : arguments) command += " " + Quoted(argument);
+    return command + " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
   }
 
   std::vector<fs::path> Archives() const {
@@ -141,6 +157,272 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err, "530 Authentication failed.\n");
   EXPECT_TRUE(refused.out.empty());
+}
+
+// --- A backup that never lies -------------------------------------------------
+
+// The customer's own FTP server on loopback and a configuration naming it.
+class backup_cli_trust_test : public backup_cli_test {
+ protected:
+  backup_cli_trust_test() {
+    fs::create_directories(base);
+    fs::create_directories(home / "backups");
+  }
+
+  void StartServer(const std::vector<std::string>& faults = {}) {
+    server = std::make_unique<FtpServer>(home, "cliente", "segredo", faults);
+  }
+
+  void WriteConfig(const std::string& databaseFolder) const {
+    WriteFileText(base / "ConfigBackup.ini",
+                  "[BancoDados]\ndiretorio=" + databaseFolder +
+                      "\n[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\n"
+                      "diretorio=backups\n");
+  }
+
+  std::vector<std::string> OwnServer(int port) const {
+    return {"QUILLO_OWN_FTP_PORT=" + std::to_string(port)};
+  }
+
+  std::map<std::string, std::string> AddTables() {
+    std::map<std::string, std::string> tables;
+    fs::create_directories(database);
+    for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Clientes.ADM", "Produtos.ADT",
+                             "Produtos.ADI", "Vendas.ADT"}) {
+      tables[name] = std::string(name) + "\n" + std::string(60000, name[0]);
+      WriteFileText(database / name, tables[name]);
+    }
+    return tables;
+  }
+
+  // The entries of an archive as Python's zipfile extracts them.
+  std::map<std::string, std::string> Entries(const fs::path& archive) const {
+    const fs::path out = temp.Path() / "extracted";
+    fs::remove_all(out);
+    const std::string command =
+        "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "assert z.testzip() is None; z.extractall(sys.argv[2])' " +
+        Quoted(archive.string()) + " " + Quoted(out.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << archive;
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(out)) return entries;
+    for (const auto& entry : fs::directory_iterator(out))
+      entries[entry.path().filename()] = ReadFileText(entry.path());
+    return entries;
+  }
+
+  std::string Config() const { return ReadFileText(base / "ConfigBackup.ini"); }
+
+  fs::path home = temp.Path() / "ftp";
+  std::unique_ptr<FtpServer> server;
+};
+
+struct FolderCase {
+  const char* name;
+  std::function<std::string(const fs::path& database)> make;  // gives the setting
+  std::vector<std::string> wrapper;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class backup_cli_folder_test : public backup_cli_trust_test,
+                               public ::testing::WithParamInterface<FolderCase> {};
+
+// A database folder that is missing (unmounted), misspelt, unreadable or
+// empty gave an empty archive that was uploaded and recorded as a backup.
+TEST_P(backup_cli_folder_test, run_without_database_files_fails_naming_the_folder) {
+  const FolderCase& c = GetParam();
+  const std::string folder = c.make(database);
+  StartServer();
+  WriteConfig(folder);
+
+  const Outcome outcome = Run({"--base-dir", base.string()}, OwnServer(server->Port()), c.wrapper);
+  if (fs::exists(database)) fs::permissions(database, fs::perms::owner_all);
+
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("(" + folder + ")"), std::string::npos) << outcome.err;
+  EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+  EXPECT_TRUE(Archives().empty());
+  EXPECT_TRUE(fs::is_empty(home / "backups"));
+  EXPECT_EQ(server->Log().find("logged in"), std::string::npos);
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+// Root reads every folder; without its override the permissions count.
+std::vector<std::string> WithoutRootsOverride() {
+  if (::geteuid() != 0) return {};
+  return {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+}
+
+INSTANTIATE_TEST_SUITE_P(folders, backup_cli_folder_test,
+                         ::testing::Values(FolderCase{"missing",
+                                                      [](const fs::path& d) {
+                                                        fs::remove_all(d);
+                                                        return d.string();
+                                                      },
+                                                      {}},
+                                           FolderCase{"misspelt",
+                                                      [](const fs::path& d) {
+                                                        fs::create_directories(d);
+                                                        WriteFileText(d / "Clientes.ADT",
+                                                                      "a table");
+                                                        return (d.parent_path() / "dados").string();
+                                                      },
+                                                      {}},
+                                           FolderCase{"unreadable",
+                                                      [](const fs::path& d) {
+                                                        fs::create_directories(d);
+                                                        WriteFileText(d / "Clientes.ADT",
+                                                                      "a table");
+                                                        fs::permissions(d, fs::perms::none);
+                                                        return d.string();
+                                                      },
+                                                      WithoutRootsOverride()},
+                                           FolderCase{"empty",
+                                                      [](const fs::path& d) {
+                                                        fs::create_directories(d);
+                                                        return d.string();
+                                                      },
+                                                      {}}),
+                         [](const ::testing::TestParamInfo<FolderCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A program started in the background; waited for when the object goes.
+class Background {
+ public:
+  explicit Background(const std::string& command) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Background() { Wait(); }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  int Wait() {
+    if (pid_ <= 0) return exitCode_;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+};
+
+// Two runs overlapping (the window and a scheduled run): the second deleted
+// the first's staged copies and the first reported success with an archive
+// missing them. Now the second refuses at once and changes nothing.
+TEST_F(backup_cli_trust_test, second_run_refuses_while_the_first_is_under_way) {
+  const auto tables = AddTables();
+  WriteConfig(database.string());
+  // The first run's archive is made, and it hangs on a server that never
+  // greets it, holding the backup folder all the while.
+  auto silent = std::make_unique<quillo::test::SilentServer>();
+  const int port = silent->Port();
+  Background first(Command({"--base-dir", base.string()}, OwnServer(port), {},
+                           temp.Path() / "first.out", temp.Path() / "first.err"));
+  ASSERT_TRUE(silent->WaitForClient(std::chrono::seconds(120)));
+  const std::vector<fs::path> archives = Archives();
+  ASSERT_EQ(archives.size(), 1u);
+  const std::string archived = ReadFileText(archives[0]);
+
+  const Outcome second = Run({"--base-dir", base.string()}, OwnServer(port));
+
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.err,
+            "Já existe um backup em andamento! Aguarde o término dele e tente novamente.\n");
+  EXPECT_TRUE(second.out.empty());
+  EXPECT_EQ(ReadFileText(archives[0]), archived) << "the second run changed the archive";
+  EXPECT_EQ(Entries(archives[0]), tables);
+
+  // The server goes away unanswered: the first run fails, recording nothing.
+  silent.reset();
+  EXPECT_EQ(first.Wait(), 1);
+  EXPECT_FALSE(ReadFileText(temp.Path() / "first.err").empty());
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+struct TransferCase {
+  const char* name;
+  std::vector<std::string> faults;
+  std::string named;  // in the error, when the run's own check caught it
+};
+
+void PrintTo(const TransferCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class backup_cli_transfer_test : public backup_cli_trust_test,
+                                 public ::testing::WithParamInterface<TransferCase> {};
+
+// An FTP session dropped right after login made the run skip the upload and
+// report success; a server that kept less than it was sent, too.
+TEST_P(backup_cli_transfer_test, upload_the_server_does_not_confirm_fails_the_run) {
+  const TransferCase& c = GetParam();
+  AddTables();
+  StartServer(c.faults);
+  WriteConfig(database.string());
+
+  const Outcome outcome = Run({"--base-dir", base.string()}, OwnServer(server->Port()));
+
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
+  EXPECT_NE(outcome.err.find(c.named), std::string::npos) << outcome.err;
+  EXPECT_FALSE(outcome.err.empty());
+  EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, backup_cli_transfer_test,
+    ::testing::Values(TransferCase{"session_dropped_after_login", {"--drop-after-login"}, ""},
+                      TransferCase{"stored_file_cut_short",
+                                   {"--truncate-stored", "1"},
+                                   "The server 127.0.0.1 stored "}),
+    [](const ::testing::TestParamInfo<TransferCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// A day archive cut short (a run killed while writing it) failed every later
+// run of the day. Now it is kept aside and a new archive holds every file.
+TEST_F(backup_cli_trust_test, damaged_day_archive_is_set_aside_and_made_anew) {
+  auto tables = AddTables();
+  StartServer();
+  WriteConfig(database.string());
+  ASSERT_EQ(Run({"--base-dir", base.string()}, OwnServer(server->Port())).exitCode, 0);
+  ASSERT_EQ(Archives().size(), 1u);
+  const fs::path archive = Archives()[0];
+  fs::resize_file(archive, fs::file_size(archive) / 2);
+  const std::string damaged = ReadFileText(archive);
+  tables["Novos.ADM"] = "a new table";
+  WriteFileText(database / "Novos.ADM", tables["Novos.ADM"]);
+
+  const Outcome outcome = Run({"--base-dir", base.string()}, OwnServer(server->Port()));
+
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::vector<fs::path> aside;
+  for (const fs::path& path : Archives())
+    if (path != archive) aside.push_back(path);
+  ASSERT_EQ(aside.size(), 1u);
+  const std::string stem = archive.stem().string();
+  EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
+                               std::regex(stem + "\\.danificado-[0-9]{6}\\.zip")))
+      << aside[0];
+  EXPECT_EQ(ReadFileText(aside[0]), damaged);
+  EXPECT_EQ(outcome.out, "O arquivo de backup de hoje estava danificado e foi guardado como " +
+                             aside[0].filename().string() +
+                             ". Um novo arquivo de backup foi feito com todos os arquivos.\n"
+                             "Backup realizado com sucesso!\n");
+  EXPECT_EQ(Entries(archive), tables);
+  EXPECT_EQ(ReadFileText(home / "backups" / archive.filename()), ReadFileText(archive));
 }
 
 }  // namespace
