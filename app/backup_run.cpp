@@ -410,7 +410,8 @@ class Run {
   // BACKUP_Quillo_<date>.danificado-<hhmmss>.zip beside the archive; a
   // number follows when two are set aside within one second.
   static std::string SetAside(const std::string& archivePath) {
-    const std::string stem = archivePath.substr(0, archivePath.size() - std::strlen(kArchiveSuffix));
+    const std::string stem =
+        archivePath.substr(0, archivePath.size() - std::strlen(kArchiveSuffix));
     const std::string base = stem + ".danificado-" + TimeOfDayText();
     for (int number = 1; number <= kMaxSetAsideTries; ++number) {
       const std::string aside =
