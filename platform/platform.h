@@ -5,6 +5,7 @@
 // backend lives in posix/; a Win32 backend would implement the same header.
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,5 +133,10 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* erro
 
 // Last-write time of an open file as an MS-DOS stamp in local time.
 std::optional<std::uint32_t> LastWriteDosTime(const File& file);
+
+// The local date of a moment in the user's short date form: on Windows the
+// user's short date setting (GetDateFormatEx, DATE_SHORTDATE), elsewhere the
+// locale's date representation (strftime "%x"). Empty when it cannot be made.
+std::string ShortDate(std::time_t moment);
 
 }  // namespace quillo::platform
