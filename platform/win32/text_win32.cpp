@@ -105,7 +105,8 @@ std::string ShortDate(std::time_t moment) {
   constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000;
   constexpr std::int64_t kTicksPerSecond = 10000000;
   constexpr std::int64_t kLatest = (INT64_MAX - kUnixEpochAsFileTime) / kTicksPerSecond;
-  if (moment < 0 || moment > kLatest) return {};
+  constexpr std::int64_t kEarliest = -kUnixEpochAsFileTime / kTicksPerSecond;  // 1601
+  if (moment < kEarliest || moment > kLatest) return {};
   const std::int64_t ticks = std::int64_t{moment} * kTicksPerSecond + kUnixEpochAsFileTime;
   const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
   SYSTEMTIME universal, local;
