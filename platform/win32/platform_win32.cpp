@@ -399,7 +399,12 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* erro
   OVERLAPPED whole{};
   if (!::LockFileEx(handle.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                     MAXDWORD, &whole)) {
-    Fail(::GetLastError(), error);
+    const DWORD failure = ::GetLastError();
+    if (failure == ERROR_LOCK_VIOLATION) {
+      if (error) *error = kLockHeld;
+    } else {
+      Fail(failure, error);
+    }
     return nullptr;
   }
   return std::make_unique<Win32FileLock>(handle.Release());

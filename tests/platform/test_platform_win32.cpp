@@ -262,7 +262,7 @@ TEST_F(file_lock_test, is_held_by_one_taker_at_a_time) {
   EXPECT_TRUE(FileExists(path));
   auto second = TryLockFile(path, &error);
   EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(error, win32::ErrorText(ERROR_LOCK_VIOLATION));
+  EXPECT_EQ(error, kLockHeld);
   first.reset();
   EXPECT_NE(TryLockFile(path), nullptr);
   EXPECT_EQ(TryLockFile(Path("nowhere\\run.lock"), &error), nullptr);
