@@ -144,19 +144,13 @@ std::string CheckLocalHeader(platform::File& file, const TZipHeaderInfo& entry,
                   fixed.begin())) {
     return "no local header at offset " + std::to_string(entry.LocalHeaderOffset);
   }
-  const std::uint16_t flags = Load16(&fixed[6]);
-  if (Load16(&fixed[8]) != entry.CompressionMethod) {
-    return "its local header names another compression method";
-  }
-  if ((flags & kDataDescriptorFlag) == 0 &&
-      (Load32(&fixed[14]) != entry.Crc32 || Load32(&fixed[18]) != entry.CompressedSize ||
-       Load32(&fixed[22]) != entry.UncompressedSize)) {
-    return "its local header disagrees with the directory on CRC-32 or sizes";
-  }
   const std::uint16_t nameLength = Load16(&fixed[26]);
   std::string name(nameLength, '\0');
-  if (file.Read(name.data(), nameLength) != nameLength || name != entry.StoredName()) {
-    return "its local header holds another name";
+  if (file.Read(name.data(), nameLength) != nameLength) {
+    return "its local header runs past the end of the file";
+  }
+  if (std::string problem = LocalHeaderDisagreement(fixed.data(), name, entry); !problem.empty()) {
+    return problem;
   }
   const std::int64_t dataStart = std::int64_t{entry.LocalHeaderOffset} + kLocalHeaderFixedSize +
                                  nameLength + Load16(&fixed[28]);
@@ -195,6 +189,27 @@ std::string CheckEntry(platform::File& file, const TZipHeaderInfo& entry, std::i
 
 }  // namespace
 
+std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
+                                    const TZipHeaderInfo& entry) {
+  const std::uint16_t flags = Load16(&fixed[6]);
+  if (Load16(&fixed[4]) != entry.VersionNeeded || flags != entry.GeneralPurposeFlags) {
+    return "its local header disagrees with the directory on version or flags";
+  }
+  if (Load16(&fixed[8]) != entry.CompressionMethod) {
+    return "its local header names another compression method";
+  }
+  if (Load32(&fixed[10]) != entry.LastModDateTime) {
+    return "its local header disagrees with the directory on its date";
+  }
+  if ((flags & kDataDescriptorFlag) == 0 &&
+      (Load32(&fixed[14]) != entry.Crc32 || Load32(&fixed[18]) != entry.CompressedSize ||
+       Load32(&fixed[22]) != entry.UncompressedSize)) {
+    return "its local header disagrees with the directory on CRC-32 or sizes";
+  }
+  if (name != entry.StoredName()) return "its local header holds another name";
+  return {};
+}
+
 std::string DirectoryDamage(const TZipReader& reader) {
   if (reader.Rebuilt()) return "its directory had to be rebuilt from the local headers";
   const TEndCentral& end = reader.EndRecord();
@@ -202,17 +217,22 @@ std::string DirectoryDamage(const TZipReader& reader) {
     return "its end record counts " + std::to_string(end.TotalEntries) + " entries, " +
            std::to_string(reader.EntryCount()) + " were found";
   }
-  std::int64_t directorySize = 0;
+  // A single-file archive has everything on disk 0; other readers take any
+  // other disk number at its word and find no data.
+  if (end.CentralDirDisk != 0) return "its end record places the directory on another disk";
   for (std::int32_t i = 0; i < reader.EntryCount(); ++i) {
-    directorySize += reader.Entry(i).CentralHeaderSize();
+    if (reader.Entry(i).DiskNumberStart != 0) {
+      return "its entry " + reader.Entry(i).Path() + " is said to start on disk " +
+             std::to_string(reader.Entry(i).DiskNumberStart);
+    }
   }
+  if (end.TotalEntries == 0 && end.CentralDirSize == 0) return {};
+  const std::int64_t directorySize = reader.DirectoryEnd() - end.CentralDirOffset;
   if (directorySize != end.CentralDirSize) {
     return "its directory holds " + std::to_string(directorySize) + " bytes of entries, " +
            "the end record says " + std::to_string(end.CentralDirSize);
   }
-  const std::int64_t endRecordAt = std::int64_t{end.ArchiveCommentPos} - kEndRecordFixedSize;
-  if (reader.EntryCount() > 0 &&
-      std::int64_t{end.CentralDirOffset} + end.CentralDirSize != endRecordAt) {
+  if (reader.DirectoryEnd() != std::int64_t{end.ArchiveCommentPos} - kEndRecordFixedSize) {
     return "its directory does not end where its end record starts";
   }
   return {};

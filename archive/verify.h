@@ -27,6 +27,12 @@ struct EntryFinding {
 // disagree with the central headers found. Empty when none of these.
 std::string DirectoryDamage(const TZipReader& reader);
 
+// Why an entry's local header (its 30 fixed bytes and its name) disagrees
+// with its central header; empty when they agree. CRC-32 and sizes are
+// compared only when no data descriptor carries them.
+std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
+                                    const TZipHeaderInfo& entry);
+
 // Checks every entry the reader lists, in its order, against the bytes of
 // `archivePath`. One finding per entry. A file that cannot be opened gives
 // a finding for every entry.

@@ -316,6 +316,7 @@ void TZipReader::ReadDirectory(TStream& stream) {
     view_ = entryList_.get();
     i = 0;
   }
+  directoryEnd_ = endRecord_.TotalEntries != 0 ? stream.Position() : endRecord_.CentralDirOffset;
 
   ApplySortMode(SortMode);
 }

@@ -195,7 +195,12 @@ void TZipWriter::WriteArchive(Run& run) {
 }
 
 void TZipWriter::RefuseDamagedArchive() {
-  const std::string damage = DirectoryDamage(*this);
+  std::string damage = DirectoryDamage(*this);
+  if (damage.empty() &&
+      std::int64_t{endRecord_.ArchiveCommentPos} + endRecord_.ArchiveCommentLength >
+          archiveStream_->Size()) {
+    damage = "its end record announces a comment longer than what follows it";
+  }
   if (damage.empty()) return;
   throw EDamagedArchive("The archive " + zipName_ + " is damaged (" + damage +
                         "); it was left as it was, not updated");
@@ -383,13 +388,25 @@ void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
   }
   const auto nameLength = static_cast<std::int64_t>(fixed[26] | (fixed[27] << 8));
   header.LocalExtraLength = static_cast<std::uint16_t>(fixed[28] | (fixed[29] << 8));
+  // The new local header is written from the directory; when the old local
+  // header says otherwise, one of them is damaged and copying would carry
+  // the damage into the new archive unseen.
+  std::string localName(static_cast<std::size_t>(nameLength), '\0');
+  const auto nameRead = in.Read(localName.data(), static_cast<std::int32_t>(nameLength));
+  std::string disagreement = nameRead == nameLength
+                                 ? LocalHeaderDisagreement(fixed.data(), localName, header)
+                                 : std::string("its local header runs past the end");
+  if (!disagreement.empty()) {
+    throw EDamagedArchive("The archive " + zipName_ + " is damaged: its entry " + header.Path() +
+                          " does not read back (" + disagreement +
+                          "); it was left as it was, not updated");
+  }
   const std::int64_t dataEnd = std::int64_t{header.LocalHeaderOffset} + kLocalHeaderFixedSize +
                                nameLength + header.LocalExtraLength + header.CompressedSize;
   if (dataEnd > in.Size()) {
     throw EDamagedArchive("The archive " + zipName_ + " is damaged: the data of " + header.Path() +
                           " runs past its end; it was left as it was, not updated");
   }
-  in.Seek(nameLength, soFromCurrent);
   header.WriteLocalHeader(*run.output);
 
   std::vector<std::uint8_t>& chunk = run.copyBuffer;
@@ -453,6 +470,9 @@ void TZipWriter::Finish(Run& run) {
 
   endRecord_.Assign(run.newEnd);
   endRecord_.CommentChanged = false;
+  // The directory held now is the one just written, where it was written.
+  directoryEnd_ = std::int64_t{endRecord_.CentralDirOffset} + endRecord_.CentralDirSize;
+  endRecord_.ArchiveCommentPos = static_cast<std::int32_t>(directoryEnd_ + kEndRecordFixedSize);
   sortedView_.reset();
   entryList_ = std::move(run.newDirectory);
   view_ = entryList_.get();
