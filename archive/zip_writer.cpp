@@ -236,6 +236,15 @@ void TZipWriter::KeepOldPermissions(const Run& run) {
 #endif
 }
 
+bool TZipWriter::OldEntryReadsBack(const std::string& path) const {
+  // Only on the way to failing: tells damage in the old archive from a copy
+  // that went wrong on its way to the new one.
+  for (const EntryFinding& finding : VerifyEntries(zipName_, *this)) {
+    if (finding.name == path) return finding.Ok();
+  }
+  return false;
+}
+
 void TZipWriter::CheckOutput(Run& run) {
   TZipReader readBack;
   readBack.IncompleteZipMode = izAssumeNotAZip;
@@ -266,7 +275,8 @@ void TZipWriter::CheckOutput(Run& run) {
       entryProblem = "its directory record is not the one written";
     }
     if (entryProblem.empty()) continue;
-    if (run.carriedOver[static_cast<std::size_t>(finding.index)]) {
+    if (run.carriedOver[static_cast<std::size_t>(finding.index)] &&
+        !OldEntryReadsBack(written.Path())) {
       throw EDamagedArchive("The archive " + zipName_ + " is damaged: its entry " + written.Path() +
                             " does not read back (" + entryProblem +
                             "); it was left as it was, not updated");

@@ -157,6 +157,7 @@ class TZipWriter : public TZipReader {
   void CloseOutput(Run& run);
   void RefuseDamagedArchive();
   void CheckOutput(Run& run);
+  bool OldEntryReadsBack(const std::string& path) const;
   void KeepOldPermissions(const Run& run);
   void Finish(Run& run);
   void Fail(Run& run) noexcept;

@@ -305,6 +305,24 @@ TEST_F(VerifyTest, update_that_does_not_read_back_leaves_the_old_archive) {
   EXPECT_EQ(PythonZipListing(archive_).size(), 4u);
 }
 
+TEST_F(VerifyTest, carried_over_entry_damaged_on_its_way_is_a_failed_check_not_a_damaged_archive) {
+  ASSERT_EQ(Zip(staged_), 3);
+  const std::string before = ReadFileText(archive_);
+  FaultyDiskWriter writer;
+  writer.fault = [](const std::string& path) { FlipDataByteOf(path, "Clientes.ADT"); };
+  try {
+    ZipWith(writer, {NewFile()});
+    FAIL() << "the damaged archive was accepted";
+  } catch (const EDamagedArchive& error) {
+    FAIL() << "the sound old archive was called damaged: " << error.what();
+  } catch (const EVerifyFailed& error) {
+    EXPECT_NE(std::string(error.what()).find("entry Clientes.ADT"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(ReadFileText(archive_) == before);
+  ExpectOnlyStagedAnd(/*archive=*/true, /*newFile=*/true);
+}
+
 TEST_F(VerifyTest, damaged_carried_over_entry_refuses_the_update) {
   ASSERT_EQ(Zip(staged_), 3);
   FlipDataByteOf(archive_, "Clientes.ADT");
