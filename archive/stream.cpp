@@ -60,17 +60,10 @@ std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, int origin) {
   switch (origin) {
-    case soFromBeginning:
-      position_ = offset;
-      break;
-    case soFromCurrent:
-      position_ += offset;
-      break;
-    case soFromEnd:
-      position_ = static_cast<std::int64_t>(data_.size()) + offset;
-      break;
-    default:
-      throw EStreamError("Invalid seek origin (" + std::to_string(origin) + ")");
+    case soFromBeginning: position_ = offset; break;
+    case soFromCurrent: position_ += offset; break;
+    case soFromEnd: position_ = static_cast<std::int64_t>(data_.size()) + offset; break;
+    default: throw EStreamError("Invalid seek origin (" + std::to_string(origin) + ")");
   }
   position_ = std::max<std::int64_t>(position_, 0);
   return position_;
