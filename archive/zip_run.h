@@ -64,7 +64,7 @@ struct TZipWriter::Run {
   std::unique_ptr<TSortedZip> newDirectory;  // writing order; owns the headers
   std::unique_ptr<TSortedZip> nameIndex;     // by stored name; owns nothing
   // Parallel to newDirectory: true for an entry carried over from the old
-  // archive, whose failed read-back means the old archive is damaged.
+  // archive, whose failed read-back may mean the old archive is damaged.
   std::vector<bool> carriedOver;
   TEndCentral newEnd;
   std::int32_t count = 0;
