@@ -97,6 +97,7 @@ void TZipReader::AssignZipName(const std::string& name) {
   endRecord_.Clear();
   archiveStream_.reset();
   rebuilt_ = false;
+  directoryEnd_ = 0;
 }
 
 void TZipReader::SetDestDir(const std::string& folder) {
@@ -138,6 +139,7 @@ void TZipReader::ResetArchive() {
   ReleaseEntries();
   endRecord_.Clear();
   rebuilt_ = false;
+  directoryEnd_ = 0;
   archiveDate_ = 0;
   archiveIdentity_ = {};
   SetMultiMode(mmNone);
@@ -259,6 +261,7 @@ void TZipReader::ReadDirectory(TStream& stream) {
   archiveDate_ = DateTimeOrNow(archiveIdentity_.dosTime);
   ReleaseEntries();
   rebuilt_ = false;
+  directoryEnd_ = 0;
 
   if (endRecord_.LocateEndRecord(stream)) {
     if (endRecord_.ThisDiskNumber != 0) {
@@ -316,6 +319,7 @@ void TZipReader::ReadDirectory(TStream& stream) {
     view_ = entryList_.get();
     i = 0;
   }
+  directoryEnd_ = endRecord_.TotalEntries != 0 ? stream.Position() : endRecord_.CentralDirOffset;
 
   ApplySortMode(SortMode);
 }

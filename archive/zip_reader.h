@@ -138,6 +138,9 @@ class TZipReader {
   bool Busy() const { return busy_; }
   // The directory was rebuilt from the local headers during the last read.
   bool Rebuilt() const { return rebuilt_; }
+  // Where the central headers of the directory held end in the archive file,
+  // so that a directory whose end record lies about its size can be told.
+  std::int64_t DirectoryEnd() const { return directoryEnd_; }
 
  protected:
   static constexpr int kThisVersion = 222;
@@ -183,6 +186,7 @@ class TZipReader {
   TDateTime archiveDate_ = 0;
   ArchiveIdentity archiveIdentity_;
   bool rebuilt_ = false;
+  std::int64_t directoryEnd_ = 0;
   TMultiMode multiMode_ = mmNone;
   bool checkDiskLabels_ = true;
   // A zip run is under way; a second one started from an event handler

@@ -11,6 +11,7 @@
 
 #include "archive/buffer_stream.h"
 #include "archive/errors.h"
+#include "archive/kill_points.h"
 #include "archive/lists.h"
 #include "archive/records.h"
 #include "archive/stream.h"
@@ -33,6 +34,7 @@ class CheckedOutput : public TStream {
 
   std::int32_t Read(void* buffer, std::int32_t count) override { return out_.Read(buffer, count); }
   std::int32_t Write(const void* buffer, std::int32_t count) override {
+    KillPoint();
     if (out_.Position() + count > kMaxArchiveSize) {
       throw EInvalidArgument("The archive would reach 2 GiB, more than this archive format holds");
     }
@@ -61,6 +63,9 @@ struct TZipWriter::Run {
   std::unique_ptr<CheckedOutput> output;
   std::unique_ptr<TSortedZip> newDirectory;  // writing order; owns the headers
   std::unique_ptr<TSortedZip> nameIndex;     // by stored name; owns nothing
+  // Parallel to newDirectory: true for an entry carried over from the old
+  // archive, whose failed read-back may mean the old archive is damaged.
+  std::vector<bool> carriedOver;
   TEndCentral newEnd;
   std::int32_t count = 0;
   TStrings disposeList;

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "archive/deflate/deflate.h"
+#include "archive/kill_points.h"
 #include "archive/names.h"
+#include "archive/paths.h"
+#include "archive/verify.h"
 #include "archive/zip_run.h"
 #include "platform/platform.h"
 
@@ -16,7 +19,6 @@ namespace {
 constexpr std::int32_t kCopyChunk = 65536;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 const std::string kTempPrefix = "VXQ";
-const std::string kMovedAsideSuffix = "$$$";
 
 bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
@@ -31,6 +33,12 @@ std::unique_ptr<TSortedZip> NewList(TZipSortMode mode, bool owns) {
 
 void Store32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The folder an archive lives in, as a prefix for names beside it.
+std::string FolderOfArchive(const std::string& zipName) {
+  const std::string folder = FolderPart(zipName);
+  return folder.empty() ? std::string(".") + platform::kPathDelimiter : folder;
 }
 
 }  // namespace
@@ -93,6 +101,7 @@ void TZipWriter::Assign(const TZipReader& source) {
   NoCompressList = writer->NoCompressList;
   AddDirEntriesOnRecurse = writer->AddDirEntriesOnRecurse;
   Password = writer->Password;
+  VerifyArchive = writer->VerifyArchive;
   OnStartZip = writer->OnStartZip;
   OnStartZipInfo = writer->OnStartZipInfo;
   OnEndZip = writer->OnEndZip;
@@ -159,10 +168,13 @@ void TZipWriter::WriteArchive(Run& run) {
     // fails the run with no temporary file made, and its comment is known
     // before the new end record copies it.
     OpenArchive();
+    RefuseDamagedArchive();
   }
   deflater_->AllocateBuffers();
-  run.outputName = run.updating ? CreateTempFile() : zipName_;
-  run.outputCreated = run.updating;  // the temporary file exists from here on
+  // Even a new archive is written under a temporary name: a run that dies
+  // midway must not leave a partial file under the archive's name.
+  run.outputName = CreateTempFile();
+  run.outputCreated = true;  // the temporary file exists from here on
   OpenOutput(run);
   if (run.updating) UpdateOldEntries(run);
   if (!FilesList.empty()) {
@@ -176,16 +188,102 @@ void TZipWriter::WriteArchive(Run& run) {
   AddListedFiles(run);
   WriteCentralDirectory(run);
   CloseOutput(run);
+  KillPoint();
+  OutputClosed(run.outputName);
+  if (VerifyArchive) CheckOutput(run);
+  if (run.updating) KeepOldPermissions(run);
+}
+
+void TZipWriter::RefuseDamagedArchive() {
+  std::string damage = DirectoryDamage(*this);
+  if (damage.empty() &&
+      std::int64_t{endRecord_.ArchiveCommentPos} + endRecord_.ArchiveCommentLength >
+          archiveStream_->Size()) {
+    damage = "its end record announces a comment longer than what follows it";
+  }
+  if (damage.empty()) return;
+  throw EDamagedArchive("The archive " + zipName_ + " is damaged (" + damage +
+                        "); it was left as it was, not updated");
 }
 
 std::string TZipWriter::CreateTempFile() const {
-  std::vector<std::string> folders;
-  if (!TempPath.empty() && platform::FolderExists(TempPath)) folders.push_back(TempPath);
-  folders.push_back(platform::TempFolder());
+  // Beside the archive first, so that it takes the archive's name by a
+  // rename. Elsewhere only for an update, whose finished file is then
+  // copied beside the archive; a new archive whose folder takes no file
+  // could not be named either.
+  std::vector<std::string> folders{FolderOfArchive(zipName_)};
+  if (platform::FileExists(zipName_)) {
+    if (!TempPath.empty() && platform::FolderExists(TempPath)) folders.push_back(TempPath);
+    folders.push_back(platform::TempFolder());
+  }
   for (const std::string& folder : folders) {
     if (auto path = platform::CreateUniqueTempFile(folder, kTempPrefix)) return *path;
   }
+  if (folders.size() == 1) throw EFCreateError("Cannot create file " + zipName_);
   throw EFCreateError("Cannot create a temporary file for the archive in " + folders.front());
+}
+
+void TZipWriter::KeepOldPermissions(const Run& run) {
+#ifndef _WIN32
+  // The new file replaces the old one, so it keeps who may read it: a
+  // backup readable only by its owner must not become readable by all.
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::perms old = fs::status(zipName_, error).permissions();
+  if (!error) fs::permissions(run.outputName, old, fs::perm_options::replace, error);
+#else
+  (void)run;
+#endif
+}
+
+bool TZipWriter::OldEntryReadsBack(const std::string& path) const {
+  // Only on the way to failing: tells damage in the old archive from a copy
+  // that went wrong on its way to the new one.
+  for (const EntryFinding& finding : VerifyEntries(zipName_, *this)) {
+    if (finding.name == path) return finding.Ok();
+  }
+  return false;
+}
+
+void TZipWriter::CheckOutput(Run& run) {
+  TZipReader readBack;
+  readBack.IncompleteZipMode = izAssumeNotAZip;
+  readBack.SetZipName(run.outputName);
+  try {
+    readBack.OpenArchive();
+  } catch (const std::exception& error) {
+    throw EVerifyFailed("The new archive for " + zipName_ +
+                        " does not read back: " + std::string(error.what()));
+  }
+  readBack.CloseArchive();
+  std::string problem = DirectoryDamage(readBack);
+  if (problem.empty() && readBack.EntryCount() != run.newDirectory->Count()) {
+    problem = "it lists " + std::to_string(readBack.EntryCount()) + " entries, not " +
+              std::to_string(run.newDirectory->Count());
+  }
+  if (!problem.empty()) {
+    throw EVerifyFailed("The new archive for " + zipName_ + " does not read back: " + problem);
+  }
+  for (const EntryFinding& finding : VerifyEntries(run.outputName, readBack)) {
+    const TZipHeaderInfo& written = *run.newDirectory->Get(finding.index);
+    const TZipHeaderInfo& read = readBack.Entry(finding.index);
+    std::string entryProblem = finding.problem;
+    if (entryProblem.empty() &&
+        (read.LocalHeaderOffset != written.LocalHeaderOffset || read.Crc32 != written.Crc32 ||
+         read.CompressedSize != written.CompressedSize ||
+         read.UncompressedSize != written.UncompressedSize)) {
+      entryProblem = "its directory record is not the one written";
+    }
+    if (entryProblem.empty()) continue;
+    if (run.carriedOver[static_cast<std::size_t>(finding.index)] &&
+        !OldEntryReadsBack(written.Path())) {
+      throw EDamagedArchive("The archive " + zipName_ + " is damaged: its entry " + written.Path() +
+                            " does not read back (" + entryProblem +
+                            "); it was left as it was, not updated");
+    }
+    throw EVerifyFailed("The new archive for " + zipName_ + " does not read back as written: " +
+                        "entry " + written.Path() + " (" + entryProblem + ")");
+  }
 }
 
 void TZipWriter::OpenOutput(Run& run) {
@@ -270,6 +368,7 @@ void TZipWriter::RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header,
   ++run.newEnd.TotalEntries;
   run.nameIndex->Add(header.get());
   run.newDirectory->Add(header.release());
+  run.carriedOver.push_back(false);
   if (Dispose) run.disposeList.push_back(item);
 }
 
@@ -280,6 +379,7 @@ void TZipWriter::CarryOver(Run& run, std::unique_ptr<TZipHeaderInfo> header) {
   CopyOldEntry(run, *header);
   run.nameIndex->Add(header.get());
   run.newDirectory->Add(header.release());
+  run.carriedOver.push_back(true);
   ++run.newEnd.EntriesThisDisk;
   ++run.newEnd.TotalEntries;
 }
@@ -292,12 +392,31 @@ void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
       fixed[0] != kLocalHeaderSignatureBytes[0] || fixed[1] != kLocalHeaderSignatureBytes[1] ||
       fixed[2] != kLocalHeaderSignatureBytes[2] || fixed[3] != kLocalHeaderSignatureBytes[3]) {
     // Copying from a wrong offset would write garbage into the new archive.
-    throw EBadZipFile("Not a valid zip file! No local header for " + header.Path() + " at offset " +
-                      std::to_string(header.LocalHeaderOffset));
+    throw EDamagedArchive("The archive " + zipName_ + " is damaged: no local header for " +
+                          header.Path() + " at offset " + std::to_string(header.LocalHeaderOffset) +
+                          "; it was left as it was, not updated");
   }
   const auto nameLength = static_cast<std::int64_t>(fixed[26] | (fixed[27] << 8));
   header.LocalExtraLength = static_cast<std::uint16_t>(fixed[28] | (fixed[29] << 8));
-  in.Seek(nameLength, soFromCurrent);
+  // The new local header is written from the directory; when the old local
+  // header says otherwise, one of them is damaged and copying would carry
+  // the damage into the new archive unseen.
+  std::string localName(static_cast<std::size_t>(nameLength), '\0');
+  const auto nameRead = in.Read(localName.data(), static_cast<std::int32_t>(nameLength));
+  std::string disagreement = nameRead == nameLength
+                                 ? LocalHeaderDisagreement(fixed.data(), localName, header)
+                                 : std::string("its local header runs past the end");
+  if (!disagreement.empty()) {
+    throw EDamagedArchive("The archive " + zipName_ + " is damaged: its entry " + header.Path() +
+                          " does not read back (" + disagreement +
+                          "); it was left as it was, not updated");
+  }
+  const std::int64_t dataEnd = std::int64_t{header.LocalHeaderOffset} + kLocalHeaderFixedSize +
+                               nameLength + header.LocalExtraLength + header.CompressedSize;
+  if (dataEnd > in.Size()) {
+    throw EDamagedArchive("The archive " + zipName_ + " is damaged: the data of " + header.Path() +
+                          " runs past its end; it was left as it was, not updated");
+  }
   header.WriteLocalHeader(*run.output);
 
   std::vector<std::uint8_t>& chunk = run.copyBuffer;
@@ -351,8 +470,9 @@ void TZipWriter::Finish(Run& run) {
   if (run.updating) ResetArchive();
   try {
     SetZipName(name);
-    if (run.updating) MoveIntoPlace(run.outputName, name);
+    MoveIntoPlace(run, name);
   } catch (...) {
+    platform::DeleteFile(run.outputName);
     EndRun(run);
     throw;
   }
@@ -360,6 +480,9 @@ void TZipWriter::Finish(Run& run) {
 
   endRecord_.Assign(run.newEnd);
   endRecord_.CommentChanged = false;
+  // The directory held now is the one just written, where it was written.
+  directoryEnd_ = std::int64_t{endRecord_.CentralDirOffset} + endRecord_.CentralDirSize;
+  endRecord_.ArchiveCommentPos = static_cast<std::int32_t>(directoryEnd_ + kEndRecordFixedSize);
   sortedView_.reset();
   entryList_ = std::move(run.newDirectory);
   view_ = entryList_.get();
@@ -407,30 +530,31 @@ void TZipWriter::EndRun(Run& run) noexcept {
   FilesList.clear();
 }
 
-void TZipWriter::MoveIntoPlace(const std::string& tempFile, const std::string& zipName) {
-  // Never a moment without an archive at zipName: the old one moves aside,
-  // the new one takes its name, and the old one comes back if that fails.
-  const std::string aside = zipName + kMovedAsideSuffix;
-  bool moved = false;
-  const bool hadOld = platform::FileExists(zipName);
-  if (!hadOld || platform::RenameFile(zipName, aside) ||
-      (platform::DeleteFile(aside) && platform::RenameFile(zipName, aside))) {
-    moved = platform::RenameFile(tempFile, zipName);
-    if (!moved && hadOld) platform::RenameFile(aside, zipName);
-  }
-  if (moved) {
-    if (hadOld) platform::DeleteFile(aside);
-    platform::DeleteFile(tempFile);
-    return;
-  }
-  // Renaming is not possible (another file system): copy. The copy replaces
-  // zipName only once complete, so a failure leaves the old archive.
+void TZipWriter::MoveIntoPlace(Run& run, const std::string& zipName) {
+  // One rename puts the new file in place of the old one (or of none): at no
+  // instant is zipName missing, partial, or anything but one whole archive.
   std::string error;
-  if (!platform::CopyFile(tempFile, zipName, /*overwrite=*/true, &error)) {
-    throw EWriteError("Could not copy from " + tempFile + " -> " + zipName + " (" + error +
-                      "); the new archive is kept in " + tempFile);
+  const std::string folder = FolderOfArchive(zipName);
+  std::string source = run.outputName;
+  if (FolderPart(source) != folder) {
+    // The temporary file lives on another folder, perhaps another volume:
+    // copy it beside the archive first, then rename that copy.
+    auto beside = platform::CreateUniqueTempFile(folder, kTempPrefix);
+    if (!beside || !platform::CopyFile(source, *beside, /*overwrite=*/true, &error)) {
+      if (beside) platform::DeleteFile(*beside);
+      throw EWriteError("Could not copy from " + source + " -> " + folder + " (" +
+                        (beside ? error : std::string("no file can be made there")) +
+                        "); the archive " + zipName + " was left as it was");
+    }
+    platform::DeleteFile(source);
+    source = run.outputName = *beside;
   }
-  platform::DeleteFile(tempFile);
+  KillPoint();
+  if (!platform::ReplaceFile(source, zipName, &error)) {
+    throw EWriteError("Could not move " + source + " -> " + zipName + " (" + error +
+                      "); the archive " + zipName + " was left as it was");
+  }
+  KillPoint();
 }
 
 void TZipWriter::DisposeFiles(Run& run) {

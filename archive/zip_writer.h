@@ -1,8 +1,9 @@
 #pragma once
 
 // The archive writer: creates the archive named by ZipName from the files in
-// FilesList, or brings an existing archive up to date through a temporary
-// file that replaces it only once it is complete.
+// FilesList, or brings an existing archive up to date. Either way the archive
+// is written under a temporary name beside it and takes its name in one
+// step only once it is complete, on the disk and read back.
 
 #include <cstdint>
 #include <functional>
@@ -62,9 +63,14 @@ class TZipWriter : public TZipReader {
   bool Dispose = false;
   TZipAction ZipAction = zaUpdate;
   bool Store83Names = false;
-  // Folder of an update's temporary file; when empty, missing or not
-  // writable, the system's temporary folder is used.
+  // Folder of the temporary file when none can be made in the archive's own
+  // folder; when empty, missing or not writable, the system's temporary
+  // folder is used. The finished file is then copied beside the archive.
   std::string TempPath;
+  // Read the written archive back (every entry inflated by zlib, CRC-32 and
+  // sizes compared with the directory) before it takes the archive's name.
+  // Off only to measure what the check costs.
+  bool VerifyArchive = true;
   bool SkipIfArchiveBitNotSet = false;
   bool ResetArchiveBitOnZip = false;
   // Wildcard patterns of files to leave out, and of files to store unpacked.
@@ -119,8 +125,10 @@ class TZipWriter : public TZipReader {
 
   // Creates or updates ZipName from FilesList and returns the number of
   // files compressed into it (new entries and replaced ones). FilesList is
-  // empty afterwards. On an error a new archive is deleted and an existing
-  // one is left exactly as it was.
+  // empty afterwards. On an error nothing is left of the new archive and an
+  // existing one is exactly as it was. A damaged archive is not updated
+  // (EDamagedArchive); a written archive that does not read back as written
+  // never takes the name (EVerifyFailed).
   std::int32_t Zip();
 
  protected:
@@ -128,6 +136,9 @@ class TZipWriter : public TZipReader {
   void SetMultiMode(TMultiMode mode) override;
   bool GetCheckDiskLabels() const override { return multiZipInfo_.CheckDiskLabels; }
   void SetCheckDiskLabels(bool check) override;
+  // Called once the output file is closed and before it is read back; a
+  // test overrides it to damage the file the way a faulty disk would.
+  virtual void OutputClosed(const std::string& /*path*/) {}
 
  private:
   struct Run;
@@ -144,11 +155,15 @@ class TZipWriter : public TZipReader {
   void CopyOldEntry(Run& run, TZipHeaderInfo& header);
   void WriteCentralDirectory(Run& run);
   void CloseOutput(Run& run);
+  void RefuseDamagedArchive();
+  void CheckOutput(Run& run);
+  bool OldEntryReadsBack(const std::string& path) const;
+  void KeepOldPermissions(const Run& run);
   void Finish(Run& run);
   void Fail(Run& run) noexcept;
   void EndRun(Run& run) noexcept;
   std::string CreateTempFile() const;
-  void MoveIntoPlace(const std::string& tempFile, const std::string& zipName);
+  void MoveIntoPlace(Run& run, const std::string& zipName);
   void DisposeFiles(Run& run);
 
   // The file list (file_list.cpp).

@@ -427,6 +427,40 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return RenameNoReplace(from, to) == 0;
 }
 
+namespace {
+
+// fsync of an open descriptor, repeated when a signal interrupts it.
+int SyncDescriptor(int fd) {
+  int result;
+  do {
+    result = posix::Calls().fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// Puts a path's own bytes on the disk; a file opened read-only can be synced.
+int SyncPath(const std::string& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.Valid()) return errno;
+  return SyncDescriptor(fd.Get());
+}
+
+}  // namespace
+
+// The new file's data reaches the disk before it takes the name, and the
+// folder's entry after, so a power cut leaves the old file or the whole new
+// one under `to`, never a name pointing at unwritten blocks.
+bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+  if (const int result = SyncPath(from, O_RDONLY)) return Fail(result, error);
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno, error);
+  // The rename has happened, so the replace has succeeded whatever the
+  // folder's sync answers (some file systems refuse fsync on folders);
+  // reporting a failure now would misdescribe the file under `to`.
+  const std::string folder = FolderOf(to);
+  SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  return true;
+}
+
 bool CreateFolders(const std::string& path) {
   if (path.empty()) return false;
   // Every prefix that ends before a delimiter is a parent to make first.

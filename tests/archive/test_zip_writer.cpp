@@ -496,9 +496,12 @@ TEST_F(ZipWriterTest, file_of_two_gib_fails_before_anything_is_harmed) {
   EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 5u);  // three staged, archive, huge
 }
 
-TEST_F(ZipWriterTest, temporary_file_that_cannot_be_made_fails_before_writing) {
+// The temporary file is made beside the archive, where it can take the
+// archive's name by a rename; TempPath and the system's temporary folder are
+// needed only when the archive's folder takes no new file.
+TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive_first) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
-  const std::string before = ReadFileText(archive_);
+  SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
   const char* savedTmp = std::getenv("TMPDIR");
   const std::string oldTmp = savedTmp ? savedTmp : "";
   setenv("TMPDIR", (folder_ / "no-such-folder").c_str(), 1);
@@ -506,13 +509,31 @@ TEST_F(ZipWriterTest, temporary_file_that_cannot_be_made_fails_before_writing) {
   writer.SetZipName(archive_);
   writer.TempPath = folder_ / "also-missing";
   writer.FilesList = staged_;
-  EXPECT_THROW(writer.Zip(), EFCreateError);
+  std::int32_t added = -1;
+  EXPECT_NO_THROW(added = writer.Zip());
   if (savedTmp) {
     setenv("TMPDIR", oldTmp.c_str(), 1);
   } else {
     unsetenv("TMPDIR");
   }
-  EXPECT_EQ(ReadFileText(archive_), before);
+  EXPECT_EQ(added, 3);
+  EXPECT_EQ(PythonZipListing(archive_).size(), 3u);
+  EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 4u);  // three staged, archive
+}
+
+TEST_F(ZipWriterTest, new_archive_whose_folder_takes_no_file_fails_before_writing) {
+  const std::string archive = folder_ / "missing/BACKUP.zip";
+  TZipWriter writer;
+  writer.SetZipName(archive);
+  writer.TempPath = folder_.Path().string();
+  writer.FilesList = staged_;
+  try {
+    writer.Zip();
+    FAIL() << "no error";
+  } catch (const EFCreateError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot create file " + archive);
+  }
+  EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 3u);  // the staged files only
 }
 
 TEST_F(ZipWriterTest, unwritable_temp_path_falls_back_to_system_folder) {

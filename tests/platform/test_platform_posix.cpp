@@ -376,5 +376,86 @@ TEST_F(file_lock_test, fails_with_the_reason_where_no_file_can_be_made) {
   EXPECT_EQ(TryLockFile(Path("nowhere/run.lock")), nullptr) << "without an error text asked for";
 }
 
+// ---------------------------------------------------------------------------
+// Replacing a file in one step
+
+class replace_test : public TempFolderTest {};
+
+TEST_F(replace_test, puts_the_new_file_in_place_of_an_old_one_or_of_none) {
+  const std::string from = MakeFile("new", "new bytes");
+  const std::string to = MakeFile("archive.zip", "old bytes");
+  std::string error = "untouched";
+  EXPECT_TRUE(ReplaceFile(from, to, &error));
+  EXPECT_EQ(Content(to), "new bytes");
+  EXPECT_EQ(Names(), std::set<std::string>{"archive.zip"});
+  EXPECT_EQ(error, "untouched");
+
+  EXPECT_TRUE(ReplaceFile(MakeFile("first", "first"), Path("fresh.zip")));
+  EXPECT_EQ(Content(Path("fresh.zip")), "first");
+  EXPECT_EQ(Names(), (std::set<std::string>{"archive.zip", "fresh.zip"}));
+}
+
+TEST_F(replace_test, failure_changes_nothing_and_says_why) {
+  const std::string to = MakeFile("archive.zip", "old bytes");
+  std::string error;
+  EXPECT_FALSE(ReplaceFile(Path("missing"), to, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Content(to), "old bytes");
+
+  // A folder is never replaced by a file.
+  ASSERT_TRUE(CreateFolders(Path("folder")));
+  const std::string from = MakeFile("new", "new bytes");
+  error.clear();
+  EXPECT_FALSE(ReplaceFile(from, Path("folder"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Content(from), "new bytes");
+  EXPECT_TRUE(FolderExists(Path("folder")));
+}
+
+// Which files fsync was asked to put on the disk, by inode, in order.
+std::vector<ino_t> g_syncedInodes;
+int g_failSyncs = 0;
+int RecordingFsync(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) == 0) g_syncedInodes.push_back(info.st_ino);
+  if (g_failSyncs > 0) {
+    --g_failSyncs;
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(replace_test, syncs_the_new_file_before_and_its_folder_after) {
+  const std::string from = MakeFile("new", "new bytes");
+  const std::string to = MakeFile("archive.zip", "old bytes");
+  const ino_t newFile = InodeOf(from);
+  FakeCalls fake;
+  posix::Calls().fsync = RecordingFsync;
+  g_syncedInodes.clear();
+  g_failSyncs = 0;
+  ASSERT_TRUE(ReplaceFile(from, to));
+  EXPECT_EQ(g_syncedInodes, (std::vector<ino_t>{newFile, InodeOf(folder_)}));
+}
+
+TEST_F(replace_test, a_new_file_that_cannot_reach_the_disk_does_not_take_the_name) {
+  const std::string from = MakeFile("new", "new bytes");
+  const std::string to = MakeFile("archive.zip", "old bytes");
+  FakeCalls fake;
+  posix::Calls().fsync = RecordingFsync;
+  g_syncedInodes.clear();
+  g_failSyncs = 1;
+  std::string error;
+  EXPECT_FALSE(ReplaceFile(from, to, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(Content(to), "old bytes");
+  EXPECT_EQ(Content(from), "new bytes");
+}
+
 }  // namespace
 }  // namespace quillo::platform

@@ -1,5 +1,5 @@
 // quillo-zip: the archive engine's own command line, in the manner of
-// Info-ZIP zip. It creates or updates an archive, or lists one.
+// Info-ZIP zip. It creates or updates an archive, lists one, or tests one.
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "archive/names.h"
 #include "archive/paths.h"
 #include "archive/records.h"
+#include "archive/verify.h"
 #include "archive/zip_writer.h"
 #include "platform/platform.h"
 
@@ -27,20 +28,30 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: quillo-zip [-0..-9] [-r] [-x PATTERN]... ARCHIVE FILE...\n"
+    "usage: quillo-zip [-0..-9] [-r] [-T | --no-test] [-x PATTERN]... ARCHIVE FILE...\n"
     "       quillo-zip -l ARCHIVE\n"
+    "       quillo-zip -t ARCHIVE\n"
     "\n"
     "Creates ARCHIVE, or brings it up to date: a listed file replaces its\n"
     "entry when it is newer, new files are appended, other entries are kept.\n"
+    "The new archive takes ARCHIVE's name only once it is complete and has\n"
+    "been read back; a damaged ARCHIVE is refused and left as it was.\n"
     "\n"
     "  -0..-9      compression level (0 stores, default 6)\n"
     "  -r          add the files of listed folders and their subfolders\n"
     "  -x PATTERN  leave out files matching PATTERN (* ? <set>), may repeat\n"
+    "  -T          read the new archive back before it takes the name: every\n"
+    "              entry inflated by zlib, CRC-32 and sizes checked (default)\n"
+    "  --no-test   skip that check (for measuring what it costs)\n"
     "  -l          list the entries of ARCHIVE\n"
+    "  -t          test ARCHIVE: every entry read back and checked; each bad\n"
+    "              entry is named and the exit status is 1\n"
     "  -h, --help  show this help\n";
 
 struct Options {
   bool list = false;
+  bool test = false;   // -t: test an existing archive
+  bool verify = true;  // -T / --no-test: check a new archive before it counts
   bool recurse = false;
   int level = 6;
   std::vector<std::string> excludes;
@@ -60,6 +71,10 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       return true;
     } else if (!endOfOptions && arg == "-l") {
       options.list = true;
+    } else if (!endOfOptions && arg == "-t") {
+      options.test = true;
+    } else if (!endOfOptions && (arg == "-T" || arg == "--no-test")) {
+      options.verify = arg == "-T";
     } else if (!endOfOptions && arg == "-r") {
       options.recurse = true;
     } else if (!endOfOptions && arg == "-x") {
@@ -84,11 +99,15 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
     std::cerr << "quillo-zip: no archive named\n";
     return false;
   }
-  if (options.list && !options.files.empty()) {
-    std::cerr << "quillo-zip: -l takes only the archive\n";
+  if (options.list && options.test) {
+    std::cerr << "quillo-zip: -l and -t exclude each other\n";
     return false;
   }
-  if (!options.list && options.files.empty()) {
+  if ((options.list || options.test) && !options.files.empty()) {
+    std::cerr << "quillo-zip: " << (options.list ? "-l" : "-t") << " takes only the archive\n";
+    return false;
+  }
+  if (!options.list && !options.test && options.files.empty()) {
     std::cerr << "quillo-zip: no files to add\n";
     return false;
   }
@@ -160,6 +179,38 @@ class ArchiveLock {
   std::unique_ptr<quillo::platform::FileLock> lock_;
 };
 
+// Like unzip -t: one line per entry, each bad one with what is wrong.
+int TestArchive(const Options& options) {
+  if (!quillo::platform::FileExists(options.archive)) {
+    std::cerr << "quillo-zip: " << options.archive << ": no such archive\n";
+    return kExitError;
+  }
+  const auto result = quillo::archive::TestArchive(options.archive);
+  std::printf("Archive:  %s\n", options.archive.c_str());
+  if (!result.archiveProblem.empty()) {
+    std::fprintf(stderr, "quillo-zip: %s: %s\n", options.archive.c_str(),
+                 result.archiveProblem.c_str());
+  }
+  int bad = 0;
+  for (const quillo::archive::EntryFinding& finding : result.entries) {
+    if (finding.Ok()) {
+      std::printf("    testing: %-40s OK\n", finding.name.c_str());
+    } else {
+      ++bad;
+      std::printf("    testing: %-40s bad: %s\n", finding.name.c_str(), finding.problem.c_str());
+      std::fprintf(stderr, "quillo-zip: %s: %s\n", finding.name.c_str(), finding.problem.c_str());
+    }
+  }
+  if (result.Ok()) {
+    std::printf("No errors detected in %s (%zu entries).\n", options.archive.c_str(),
+                result.entries.size());
+    return kExitOk;
+  }
+  std::printf("%d bad entr%s in %s%s.\n", bad, bad == 1 ? "y" : "ies", options.archive.c_str(),
+              result.archiveProblem.empty() ? "" : ", and its directory cannot be trusted");
+  return kExitError;
+}
+
 int ZipFiles(const Options& options) {
   ArchiveLock lock(options.archive + ".lock");
   if (std::string error; !lock.Take(error)) {
@@ -170,6 +221,7 @@ int ZipFiles(const Options& options) {
     return kExitError;
   }
   TZipWriter writer;
+  writer.VerifyArchive = options.verify;
   writer.PackLevel = options.level;
   writer.ExcludeList = options.excludes;
   // The lock file is none of the user's files, even when its folder is packed.
@@ -243,6 +295,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   try {
+    if (options.test) return TestArchive(options);
     return options.list ? ListArchive(options) : ZipFiles(options);
   } catch (const std::exception& error) {
     std::cerr << "quillo-zip: " << error.what() << "\n";
