@@ -25,7 +25,8 @@ class TempFolder {
   TempFolder() {
     for (int attempt = 0; path_.empty(); ++attempt) {
       const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-      const fs::path candidate = fs::temp_directory_path() / ("quillo-profile-" + std::to_string(tick));
+      const fs::path candidate =
+          fs::temp_directory_path() / ("quillo-profile-" + std::to_string(tick));
       if (fs::create_directory(candidate)) path_ = candidate;
       if (attempt == 1000) throw std::runtime_error("cannot make a temporary folder");
     }
@@ -42,7 +43,9 @@ class TempFolder {
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
   }
-  const fs::path& Path() const { return path_; }
+  const fs::path& Path() const {
+    return path_;
+  }
 
  private:
   fs::path path_;

@@ -22,9 +22,9 @@ using quillo::testing::WriteFileText;
 
 // A child process running one of the server scripts of this folder. The
 // script prints its port once it listens and exits when its stdin closes.
-// Under Wine the scripts still run natively on Linux: a broker started by the
-// test script (server_broker.py, its port in QUILLO_TEST_SERVER_BROKER) runs
-// them with a loopback connection as their stdin and stdout.
+// Under Wine the scripts still run natively on Linux, started by the test
+// broker (tests/support/native_broker.h) with a loopback connection as their
+// stdin and stdout.
 class ServerProcess {
  public:
   ServerProcess(const std::string& script, const std::vector<std::string>& arguments,

@@ -1,5 +1,9 @@
 #include "tests/support/files.h"
 
+#ifdef _WIN32
+#include "tests/support/native_broker.h"
+#endif
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,17 +82,11 @@ void SetModificationTime(const std::filesystem::path& path, std::time_t moment) 
   if (error) throw std::runtime_error("cannot set the time of " + path.string());
 }
 
-// cmd.exe runs the line; _pclose returns the program's exit code itself.
+// The commands name Linux programs (python3, unzip, 7z): they run natively,
+// through the test broker, in a POSIX shell as on Linux.
 CommandResult RunShell(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = _popen((command + " 2>&1").c_str(), "rb");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> chunk;
-  for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-    result.output.append(chunk.data(), n);
-  }
-  result.exitCode = _pclose(pipe);
-  return result;
+  const broker::NativeResult result = broker::RunNative(command);
+  return {result.exitCode, result.output};
 }
 #else
 void SetModificationTime(const std::filesystem::path& path, std::time_t moment) {
