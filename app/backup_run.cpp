@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/profile_file.h"
+#include "app/same_folder.h"
 #include "platform/platform.h"
 
 namespace quillo::app {
@@ -71,14 +72,6 @@ std::string WithoutEvery(std::string text, std::string_view part) {
     text.erase(at, part.size());
   }
   return text;
-}
-
-// True when both name one existing folder, whatever way each is written
-// (trailing delimiters, "..", links).
-bool SameFolder(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) &&
-         !error;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
