@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -45,9 +46,27 @@ TempFolder::TempFolder() {
 }
 #endif
 
+std::string TempFolder::operator/(const std::string& name) const {
+  return path_.string() + kDelimiter + Native(name);
+}
+
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kDelimiter);
+  return path;
+}
+
+std::string Portable(std::string path) {
+  std::replace(path.begin(), path.end(), kDelimiter, '/');
+  return path;
+}
+
+std::filesystem::path Utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string ReadFileText(const std::filesystem::path& path) {
