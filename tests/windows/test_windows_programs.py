@@ -42,6 +42,12 @@ def wine(arguments, cwd=None):
                           stdin=subprocess.DEVNULL, capture_output=True)
 
 
+def stored_name(name):
+    # Names without the UTF-8 flag are code page 850 bytes, which zipfile
+    # decodes as code page 437.
+    return name.encode("cp437").decode("cp850")
+
+
 def raw_entries(path):
     """Name, method, CRC-32, sizes and the stored (compressed) bytes of each entry."""
     with open(path, "rb") as f:
@@ -78,6 +84,7 @@ def sample_files(folder):
         "CLIENTES.ADM": b"memo " * 30000 + bytes(range(256)) * 8,
         "VAZIO.ADT": b"",
         "Cep_SP.ADT": b"postal codes the backup leaves out" * 50,
+        "Relatório.ADT": b"a name in code page 850" * 100,
         "leia-me.txt": b"not a table",
     }
     for name, data in files.items():
@@ -88,12 +95,24 @@ def sample_files(folder):
 
 class quillo_zip_exe_test(unittest.TestCase, PeerChecks):
     def test_level_6_entries_equal_the_linux_program_and_peers_accept_them(self):
+        self.compare_with_linux_zip(folder_name="arquivos")
+
+    def test_names_outside_windows_1252_are_found(self):
+        # Cyrillic letters exist in neither code page 1252 nor 850: the
+        # program must take its arguments and open its files through the
+        # wide API.
+        self.compare_with_linux_zip(folder_name="Данные")
+
+    def compare_with_linux_zip(self, folder_name):
         linux_zip = os.environ.get("QUILLO_LINUX_ZIP", "")
         self.assertTrue(os.access(linux_zip, os.X_OK),
                         "QUILLO_LINUX_ZIP must name the Linux quillo-zip: %r" % linux_zip)
-        with tempfile.TemporaryDirectory() as temp:
+        with tempfile.TemporaryDirectory() as top:
+            temp = os.path.join(top, folder_name)
+            os.makedirs(temp)
             names = sorted(sample_files(temp))
-            result = wine([ZIP_EXE, "-6", "windows.zip"] + names, cwd=temp)
+            result = wine([ZIP_EXE, "-6", windows_path(os.path.join(temp, "windows.zip"))]
+                          + names, cwd=temp)
             self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
             result = subprocess.run([linux_zip, "-6", "linux.zip"] + names, cwd=temp,
                                     capture_output=True)
@@ -101,7 +120,7 @@ class quillo_zip_exe_test(unittest.TestCase, PeerChecks):
 
             windows = raw_entries(os.path.join(temp, "windows.zip"))
             linux = raw_entries(os.path.join(temp, "linux.zip"))
-            self.assertEqual([e[0] for e in windows], names)
+            self.assertEqual([stored_name(e[0]) for e in windows], names)
             self.assertEqual(windows, linux)
             self.assertIn(zipfile.ZIP_DEFLATED, [e[1] for e in windows])
             self.assert_peers_accept(os.path.join(temp, "windows.zip"))
@@ -117,12 +136,15 @@ class FtpServer:
     def stop(self):
         self.process.stdin.close()  # the server's cue to exit
         self.process.wait()
+        self.process.stdout.close()
 
 
 class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
     def test_backs_a_database_folder_up_to_a_loopback_ftp_server(self):
         with tempfile.TemporaryDirectory() as temp:
-            database = os.path.join(temp, "Dados")
+            # A folder named outside code pages 1252 and 850 must still be
+            # found and read.
+            database = os.path.join(temp, "Данные")
             base = os.path.join(temp, "Backup")
             home = os.path.join(temp, "ftp")
             for folder in (database, base, os.path.join(home, "backups")):
@@ -160,7 +182,8 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
             tables = {n: d for n, d in files.items()
                       if n.endswith((".ADT", ".ADI", ".ADM")) and not n.startswith("Cep_")}
             with zipfile.ZipFile(archive) as z:
-                stored = {n.replace("\\", "/").split("/")[-1]: z.read(n) for n in z.namelist()}
+                stored = {stored_name(n).replace("\\", "/").split("/")[-1]: z.read(n)
+                          for n in z.namelist()}
             self.assertEqual(stored, tables)
             self.assert_peers_accept(archive)
             # The staged copies are gone once the archive holds them.
@@ -170,5 +193,5 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    CLI_EXE, ZIP_EXE = sys.argv[1], sys.argv[2]
+    CLI_EXE, ZIP_EXE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
