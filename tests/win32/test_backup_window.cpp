@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/win32/backup_window.h"
 #include "app/win32/wait_window.h"
@@ -45,6 +46,15 @@ constexpr LayoutSeen kExpanded{215, 110, 85};
 LayoutSeen LayoutOf(const TBackupForm1& form) {
   return {HeightOf(form.Handle()), HeightOf(form.Panel1().Handle()),
           TopOf(form.SpeedButton1().Handle())};
+}
+
+// The events in a failure message.
+std::string Described(const std::vector<WindowEvent>& events) {
+  std::string text;
+  for (const WindowEvent& event : events) {
+    text += event.kind + " " + event.title + ": " + event.text + "\n";
+  }
+  return text;
 }
 
 void Click(const app::win32::Control& control) {
@@ -356,7 +366,7 @@ TEST_F(window_test, input_during_a_run_is_ignored_and_the_run_finishes_first) {
 
   EXPECT_TRUE(pumped);
   // One run, in own-host mode as it started, ended by its own success.
-  ASSERT_EQ(form.Events().size(), 2u);
+  ASSERT_EQ(form.Events().size(), 2u) << Described(form.Events());
   EXPECT_EQ(form.Events()[0].title, "Information");
   EXPECT_EQ(form.Events()[0].icon, static_cast<UINT>(MB_ICONINFORMATION));
   EXPECT_EQ(form.Events()[0].text, "Backup realizado com sucesso!");
