@@ -120,6 +120,7 @@ void TBackupForm1::CreateControls() {
       Control(CreateChild(L"STATIC", "", SS_ETCHEDHORZ, 0, form::kBevel1, handle_, kBevel1Id));
   label1_ = Label(handle_, kLabel1Id, form::kLabel1Caption, form::kLabel1);
   label1_.SetFont(label1Font_);
+  label1_.FitWidthToText();
 
   panel1_ = Panel(handle_, kPanel1Id,
                   Bounds(form::kPanel1Position, form::kPanel1Width, form::kExpanded.panelHeight),

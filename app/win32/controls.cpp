@@ -240,6 +240,19 @@ Label::Label(HWND parent, int id, std::string_view caption, const form::Rect& bo
              DWORD alignment)
     : Control(CreateChild(L"STATIC", caption, alignment | SS_NOPREFIX, 0, bounds, parent, id)) {}
 
+void Label::FitWidthToText() {
+  HDC dc = GetDC(handle_);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(handle_, WM_GETFONT, 0, 0)));
+  const std::wstring caption = Widen(Text());
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
+  SelectObject(dc, old);
+  ReleaseDC(handle_, dc);
+  RECT bounds = Bounds();
+  Resize(extent.cx, bounds.bottom - bounds.top);
+}
+
 CheckBox::CheckBox(HWND parent, int id, std::string_view caption, const form::Rect& bounds)
     : Control(CreateChild(L"BUTTON", caption, BS_CHECKBOX | WS_TABSTOP, 0, bounds, parent, id)) {}
 

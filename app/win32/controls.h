@@ -51,7 +51,11 @@ class Label : public Control {
  public:
   Label() = default;
   Label(HWND parent, int id, std::string_view caption, const form::Rect& bounds,
-        DWORD alignment = SS_LEFT);
+        DWORD alignment = SS_LEFTNOWORDWRAP);
+  // Makes the label as wide as its caption in its font, as a label that
+  // sizes itself does: where the face is wider than the one the form was
+  // drawn with, the caption still shows whole on one line.
+  void FitWidthToText();
 };
 
 // A check box whose state only the program changes: a click is reported to

@@ -149,6 +149,17 @@ TEST_F(window_test, form_shows_its_texts_fonts_and_menu) {
   EXPECT_EQ(TextOf(form.CheckBox1().Handle()), "Enviar Backup para Sup. Técnico");
   EXPECT_EQ(TextOf(form.Label2().Handle()), "Comentário");
   EXPECT_EQ(TextOf(form.SpeedButton1().Handle()), "Fazer Backup");
+  // The notice sizes itself to its caption, so it shows whole on one line.
+  RECT label1;
+  GetWindowRect(form.Label1().Handle(), &label1);
+  HDC dc = GetDC(form.Label1().Handle());
+  HGDIOBJ old = SelectObject(
+      dc, reinterpret_cast<HGDIOBJ>(SendMessageW(form.Label1().Handle(), WM_GETFONT, 0, 0)));
+  SIZE caption{};
+  GetTextExtentPoint32W(dc, L"O Backup será feito em formato ZIP", 34, &caption);
+  SelectObject(dc, old);
+  ReleaseDC(form.Label1().Handle(), dc);
+  EXPECT_GE(label1.right - label1.left, caption.cx);
 
   LOGFONTW bold{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form.Label1().Handle(), WM_GETFONT, 0, 0)),
@@ -366,11 +377,15 @@ TEST_F(window_test, input_during_a_run_is_ignored_and_the_run_finishes_first) {
 
   EXPECT_TRUE(pumped);
   // One run, in own-host mode as it started, ended by its own success.
-  ASSERT_EQ(form.Events().size(), 2u) << Described(form.Events());
-  EXPECT_EQ(form.Events()[0].title, "Information");
-  EXPECT_EQ(form.Events()[0].icon, static_cast<UINT>(MB_ICONINFORMATION));
-  EXPECT_EQ(form.Events()[0].text, "Backup realizado com sucesso!");
-  EXPECT_EQ(form.Events()[1].kind, "terminate");
+  EXPECT_EQ(form.Events().size(), 2u) << Described(form.Events());
+  if (form.Events().size() == 2) {
+    EXPECT_EQ(form.Events()[0].title, "Information");
+    EXPECT_EQ(form.Events()[0].icon, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_EQ(form.Events()[0].text, "Backup realizado com sucesso!");
+    EXPECT_EQ(form.Events()[1].kind, "terminate");
+  }
+  // None of the input reached the window while the run went on.
+  EXPECT_EQ(form.Terminations(), form.Events().size() == 2 ? 1 : 0);
   EXPECT_FALSE(form.CheckBox1().Checked());
   EXPECT_EQ(TextOf(form.Memo1().Handle()), "");
   EXPECT_EQ(ArchivesIn(BaseDirUnder(root_.Path())).size(), 1u);
@@ -391,6 +406,18 @@ TEST_F(window_test, wait_window_is_centred_on_top_and_sky_blue_with_red_notice) 
   EXPECT_TRUE(IsWindowVisible(wait));
   EXPECT_EQ(TextOf(wait), "Mensagem em Espera");
   EXPECT_EQ(TextOf(form.WaitWindow()->Label1()), "Aguarde, realizando o processamento...");
+  LOGFONTW notice{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form.WaitWindow()->Label1(), WM_GETFONT, 0, 0)),
+             sizeof(notice), &notice);
+  EXPECT_EQ(std::wstring(notice.lfFaceName), L"Tahoma");
+  EXPECT_EQ(notice.lfHeight, -19);
+  EXPECT_GE(notice.lfWeight, FW_BOLD);
+  // The notice shows whole, on one line inside the window.
+  RECT label;
+  GetWindowRect(form.WaitWindow()->Label1(), &label);
+  MapWindowPoints(HWND_DESKTOP, wait, reinterpret_cast<POINT*>(&label), 2);
+  EXPECT_GE(label.left, 0);
+  EXPECT_LE(label.right, 392);
 
   const LONG_PTR style = GetWindowLongPtrW(wait, GWL_STYLE);
   EXPECT_TRUE(style & WS_POPUP);
