@@ -430,15 +430,7 @@ void BackupRun::Execute() {
 }
 
 std::string ShortDateWithoutSlashes(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
-  char text[128];
-  const std::size_t length = std::strftime(text, sizeof text, "%x", &local);
-  return WithoutEvery(std::string(text, length), "/");
+  return WithoutEvery(platform::ShortDate(when), "/");
 }
 
 }  // namespace quillo::app

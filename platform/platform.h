@@ -2,12 +2,24 @@
 
 // The operating-system services the rest of the program needs, behind one
 // narrow interface. Everything here takes and returns UTF-8 paths. The POSIX
-// backend lives in posix/; a Win32 backend would implement the same header.
+// backend lives in posix/, the Win32 one in win32/.
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+
+// <windows.h> makes these names macros for its own A and W functions; the
+// functions below must keep their names wherever this header is included
+// after it. (A file including <windows.h> after this header must include
+// platform/win32/win32_internal.h instead, or undefine them itself.)
+#ifdef _WIN32
+#undef CopyFile
+#undef CreateFile
+#undef DeleteFile
+#undef ReplaceFile
+#endif
 
 namespace quillo::platform {
 
@@ -132,5 +144,10 @@ std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* erro
 
 // Last-write time of an open file as an MS-DOS stamp in local time.
 std::optional<std::uint32_t> LastWriteDosTime(const File& file);
+
+// The local date of a moment in the user's short date form: on Windows the
+// user's short date setting (GetDateFormatEx, DATE_SHORTDATE), elsewhere the
+// locale's date representation (strftime "%x"). Empty when it cannot be made.
+std::string ShortDate(std::time_t moment);
 
 }  // namespace quillo::platform

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "platform/name_pattern.h"
+
 namespace quillo::platform::posix {
 
 // The system calls behind File's data transfer. Tests put their own functions
@@ -26,12 +28,8 @@ struct SystemCalls {
 // The calls in use, initially the real ones.
 SystemCalls& Calls();
 
-// True when `name` matches the listing pattern: "*" stands for any run of
-// characters, "?" for exactly one character (a whole UTF-8 sequence), other
-// characters match themselves with ASCII letter case ignored. A pattern that
-// ends in ".*" also matches the names that match it without that ending, so
-// "*.*" matches every name and "readme.*" matches "README".
-bool MatchesPattern(std::string_view name, std::string_view pattern);
+// The listing pattern matcher, shared with the Win32 backend.
+using detail::MatchesPattern;
 
 // The MS-DOS stamp (date in the high half, time in the low half) of a moment,
 // in local time. Moments before 1980 give 1980-01-01 00:00:00 and moments after

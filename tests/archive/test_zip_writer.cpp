@@ -17,6 +17,25 @@
 namespace quillo::archive {
 namespace {
 
+// The variable that names the system's temporary folder.
+#ifdef _WIN32
+constexpr const char* kTempVariable = "TMP";
+void SetVariable(const char* name, const std::string& value) {
+  _putenv_s(name, value.c_str());
+}
+void UnsetVariable(const char* name) {
+  _putenv_s(name, "");  // an empty value removes it
+}
+#else
+constexpr const char* kTempVariable = "TMPDIR";
+void SetVariable(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);
+}
+void UnsetVariable(const char* name) {
+  unsetenv(name);
+}
+#endif
+
 using testing::PythonZipListing;
 using testing::ReadFileText;
 using testing::RecordLikeText;
@@ -486,7 +505,8 @@ TEST_F(ZipWriterTest, file_of_two_gib_fails_before_anything_is_harmed) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   const std::string before = ReadFileText(archive_);
   const std::string huge = folder_ / "Enorme.ADT";
-  ASSERT_EQ(truncate((WriteFileText(huge, ""), huge.c_str()), 0x80000000LL), 0);  // sparse
+  WriteFileText(huge, "");
+  std::filesystem::resize_file(huge, 0x80000000ULL);  // sparse
   TZipWriter writer;
   writer.SetZipName(archive_);
   writer.TempPath = folder_.Path().string();
@@ -499,18 +519,18 @@ TEST_F(ZipWriterTest, file_of_two_gib_fails_before_anything_is_harmed) {
 TEST_F(ZipWriterTest, temporary_file_that_cannot_be_made_fails_before_writing) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   const std::string before = ReadFileText(archive_);
-  const char* savedTmp = std::getenv("TMPDIR");
+  const char* savedTmp = std::getenv(kTempVariable);
   const std::string oldTmp = savedTmp ? savedTmp : "";
-  setenv("TMPDIR", (folder_ / "no-such-folder").c_str(), 1);
+  SetVariable(kTempVariable, folder_ / "no-such-folder");
   TZipWriter writer;
   writer.SetZipName(archive_);
   writer.TempPath = folder_ / "also-missing";
   writer.FilesList = staged_;
   EXPECT_THROW(writer.Zip(), EFCreateError);
   if (savedTmp) {
-    setenv("TMPDIR", oldTmp.c_str(), 1);
+    SetVariable(kTempVariable, oldTmp);
   } else {
-    unsetenv("TMPDIR");
+    UnsetVariable(kTempVariable);
   }
   EXPECT_EQ(ReadFileText(archive_), before);
 }
