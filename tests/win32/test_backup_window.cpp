@@ -48,15 +48,6 @@ LayoutSeen LayoutOf(const TBackupForm1& form) {
           TopOf(form.SpeedButton1().Handle())};
 }
 
-// The events in a failure message.
-std::string Described(const std::vector<WindowEvent>& events) {
-  std::string text;
-  for (const WindowEvent& event : events) {
-    text += event.kind + " " + event.title + ": " + event.text + "\n";
-  }
-  return text;
-}
-
 void Click(const app::win32::Control& control) {
   SendMessageW(control.Handle(), BM_CLICK, 0, 0);
 }

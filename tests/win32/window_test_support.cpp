@@ -1,12 +1,9 @@
 #include "tests/win32/window_test_support.h"
 
-#include <winsock2.h>
-
 #include <algorithm>
-#include <fstream>
-#include <random>
 
 #include "app/win32/wide_text.h"
+#include "tests/net/loopback_servers.h"
 
 namespace quillo::test {
 
@@ -14,27 +11,6 @@ namespace fs = std::filesystem;
 using app::win32::Narrow;
 
 namespace {
-
-// A loopback port nothing listens on: bound once, then let go.
-int UnusedLoopbackPort() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  int length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  closesocket(probe);
-  WSACleanup();
-  return ntohs(address.sin_port);
-}
-
-void WriteFileBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM collected) {
   wchar_t className[32] = {};
@@ -121,17 +97,6 @@ void RecordedForm::RequestTermination() {
   TBackupForm1::RequestTermination();
 }
 
-TempFolder::TempFolder() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() / ("quillo-window-" + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 fs::path BaseDirUnder(const fs::path& root) {
   return root / "backup";
 }
@@ -155,14 +120,15 @@ fs::path MakeDatabase(const fs::path& root) {
   const fs::path folder = root / "db";
   fs::create_directories(folder);
   for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Clientes.ADM", "Cep_SP.ADT"}) {
-    WriteFileBytes(folder / name, std::string("conteúdo de ") + name + std::string(4096, 'x'));
+    quillo::testing::WriteFileText(folder / name,
+                                   std::string("conteúdo de ") + name + std::string(4096, 'x'));
   }
   return folder;
 }
 
 void WriteConfig(const fs::path& baseDir, const std::string& text) {
   fs::create_directories(baseDir);
-  WriteFileBytes(baseDir / "ConfigBackup.ini", text);
+  quillo::testing::WriteFileText(baseDir / "ConfigBackup.ini", text);
 }
 
 std::vector<fs::path> ArchivesIn(const fs::path& folder) {
@@ -175,6 +141,14 @@ std::vector<fs::path> ArchivesIn(const fs::path& folder) {
     }
   }
   return archives;
+}
+
+std::string Described(const std::vector<WindowEvent>& events) {
+  std::string text;
+  for (const WindowEvent& event : events) {
+    text += event.kind + " " + event.title + ": " + event.text + "\n";
+  }
+  return text;
 }
 
 int WaitWindowCount() {

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "app/win32/backup_window.h"
+#include "tests/support/files.h"
 
 namespace quillo::test {
+
+using quillo::testing::TempFolder;
 
 // One dialog the window opened, or a termination it asked for.
 struct WindowEvent {
@@ -48,17 +51,6 @@ class RecordedForm : public app::win32::TBackupForm1 {
   std::vector<WindowEvent> events_;
 };
 
-// A temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::filesystem::path BaseDirUnder(const std::filesystem::path& root);
 app::BackupPaths PathsUnder(const std::filesystem::path& root);
 // Support endpoints on loopback ports where nothing listens.
@@ -69,6 +61,9 @@ std::filesystem::path MakeDatabase(const std::filesystem::path& root);
 void WriteConfig(const std::filesystem::path& baseDir, const std::string& text);
 // The archives "BACKUP_Quillo_*.zip" in `folder`.
 std::vector<std::filesystem::path> ArchivesIn(const std::filesystem::path& folder);
+
+// The events, one a line, for a failure message.
+std::string Described(const std::vector<WindowEvent>& events);
 
 // The wait notices that exist at this moment.
 int WaitWindowCount();
