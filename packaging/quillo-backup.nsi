@@ -65,6 +65,7 @@ RequestExecutionLevel admin
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "x64.nsh"
+!include "WinMessages.nsh"
 
 Name "${PRODUCT}"
 OutFile "${QUILLO_OUTFILE}"
@@ -85,7 +86,36 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; The window waits on the taskbar from the Startup folder, so an update or
+; an uninstall usually finds it running, and a running program cannot be
+; replaced. It is asked to close as its own close button would ask it; it
+; refuses while a backup is under way, and then the user is told.
+!define WINDOW_CLASS "TBackupForm1"
+!macro CLOSE_WINDOW_FUNCTION prefix
+Function ${prefix}CloseRunningWindow
+  StrCpy $1 0
+  ${Do}
+    FindWindow $0 "${WINDOW_CLASS}"
+    ${If} $0 == 0
+      Return
+    ${EndIf}
+    ${If} $1 >= 20
+      ${ExitDo}
+    ${EndIf}
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+    Sleep 250
+    IntOp $1 $1 + 1
+  ${Loop}
+  MessageBox MB_OK|MB_ICONSTOP \
+      "O ${PRODUCT} está fazendo um backup. Espere o fim e tente de novo." /SD IDOK
+  Abort
+FunctionEnd
+!macroend
+!insertmacro CLOSE_WINDOW_FUNCTION ""
+!insertmacro CLOSE_WINDOW_FUNCTION "un."
+
 Section "!${PRODUCT}" SecPrograms
+  Call CloseRunningWindow
   SectionIn RO
   SetOutPath "$INSTDIR"
   File "/oname=quillo-backup.exe" "${QUILLO_BACKUP_EXE}"
@@ -188,6 +218,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  Call un.CloseRunningWindow
   nsExec::ExecToLog '"$SYSDIR\schtasks.exe" /Delete /F /TN "${TASK_NAME}"'
   Pop $0
 

@@ -227,6 +227,49 @@ TEST_F(installer_test, silent_uninstall_removes_programs_shortcuts_and_task_and_
   EXPECT_TRUE(fs::exists(kBackupFolder / "BACKUP_Quillo_01012026.zip"));
 }
 
+// Starts the installed window program and waits until it waits for input.
+PROCESS_INFORMATION StartWindowProgram() {
+  std::wstring line = L"\"" + (InstallFolder() / "quillo-backup.exe").wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    WaitForInputIdle(process.hProcess, INFINITE);
+  }
+  return process;
+}
+
+// Whether the window program had closed its window; it is ended by force
+// when it had not, so a failing test leaves nothing running. Either way the
+// handles are closed once the process is gone.
+bool WindowClosed(const PROCESS_INFORMATION& process) {
+  const bool closed = FindWindowW(L"TBackupForm1", nullptr) == nullptr;
+  if (!closed) TerminateProcess(process.hProcess, 1);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return closed;
+}
+
+TEST_F(installer_test, update_and_uninstall_close_the_waiting_window_first) {
+  ASSERT_EQ(SilentInstall(), 0);
+  PROCESS_INFORMATION running = StartWindowProgram();
+  ASSERT_NE(running.hProcess, nullptr);
+  ASSERT_NE(FindWindowW(L"TBackupForm1", nullptr), nullptr);
+
+  // Installing again over the program waiting on the taskbar closes it,
+  // so its file can be replaced, and still succeeds.
+  EXPECT_EQ(SilentInstall(), 0);
+  EXPECT_TRUE(WindowClosed(running));
+
+  running = StartWindowProgram();
+  ASSERT_NE(running.hProcess, nullptr);
+  EXPECT_EQ(SilentUninstall(), 0);
+  EXPECT_TRUE(WindowClosed(running));
+  EXPECT_FALSE(fs::exists(InstallFolder() / "quillo-backup.exe"));
+}
+
 TEST_F(installer_test, notask_option_installs_without_the_daily_task) {
   ASSERT_EQ(RunAndWait(L"\"" + Installer().wstring() + L"\" /S /NOTASK"), 0);
   EXPECT_TRUE(fs::exists(InstallFolder() / "quillo-backup-cli.exe"));
