@@ -39,7 +39,7 @@ RequestExecutionLevel admin
     !define QUILLO_BACKUP_CLI_EXE "${BUILD_DIR}/app/cli/quillo-backup-cli.exe"
   !endif
   !ifndef QUILLO_ZIP_EXE
-    !define QUILLO_ZIP_EXE "${BUILD_DIR}/tools/quillo-zip/quillo-zip.exe"
+    !define QUILLO_ZIP_EXE "${BUILD_DIR}/tools/quillo-zip.exe"
   !endif
 !endif
 !ifndef QUILLO_BACKUP_EXE | QUILLO_BACKUP_CLI_EXE | QUILLO_ZIP_EXE
