@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/profile_file.h"
+#include "app/same_folder.h"
 #include "archive/errors.h"
 #include "net/net_error.h"
 #include "platform/platform.h"
@@ -83,14 +84,6 @@ std::string WithoutEvery(std::string text, std::string_view part) {
     text.erase(at, part.size());
   }
   return text;
-}
-
-// True when both name one existing folder, whatever way each is written
-// (trailing delimiters, "..", links).
-bool SameFolder(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), error) &&
-         !error;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

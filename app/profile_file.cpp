@@ -1,8 +1,10 @@
 #include "app/profile_file.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +17,7 @@
 
 #include "platform/codepage.h"
 #include "platform/exception.h"
+#include "platform/platform.h"
 
 namespace quillo::app {
 namespace {
@@ -185,6 +188,54 @@ Location Find(const Content& content, std::string_view section, std::string_view
   return location;
 }
 
+#ifdef _WIN32
+// Through the platform layer: its wide-character calls reach every name,
+// where a narrow std::ifstream would go through the ANSI code page.
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  const auto file =
+      platform::OpenFile(path, platform::File::Access::kRead, platform::File::Share::kDenyNone);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    const std::int64_t count = file->Read(chunk, sizeof chunk);
+    if (count < 0) return std::nullopt;
+    if (count == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+// Creates (or empties) the file and puts `bytes` on the disk.
+bool WriteWholeFile(const std::string& path, const std::string& bytes) {
+  const auto file = platform::CreateFile(path);
+  if (!file) return false;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::int64_t count =
+        file->Write(bytes.data() + written, static_cast<std::int64_t>(bytes.size() - written));
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return file->FlushToDisk();
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !platform::IsPathDelimiter(path[end - 1])) --end;
+  return end == 0 ? "." : path.substr(0, end);
+}
+
+// Writes the new content beside the file and puts it in the file's place in
+// one step, so that at every moment the file is either the old one or the new
+// one whole.
+bool ReplaceWholeFile(const std::string& path, const std::string& bytes) {
+  const std::optional<std::string> temp = platform::CreateUniqueTempFile(FolderOf(path), "pro");
+  if (!temp) return false;
+  if (WriteWholeFile(*temp, bytes) && platform::ReplaceFile(*temp, path)) return true;
+  platform::DeleteFile(*temp);
+  return false;
+}
+#else
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -193,6 +244,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   if (in.bad()) return std::nullopt;
   return std::move(bytes).str();
 }
+#endif
 
 std::string_view LineEndOf(const std::string& bytes) {
   const std::size_t newline = bytes.find('\n');
@@ -242,6 +294,7 @@ void CheckWritable(std::string_view section, std::string_view key, std::string_v
   if (HasLineBreak(value)) throw std::invalid_argument("Invalid profile value");
 }
 
+#ifndef _WIN32
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -308,6 +361,7 @@ bool ReplaceFile(const std::string& path, const struct stat& old_info, const std
 bool IsReadOnly(const std::string& path, const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
 }
+#endif
 
 }  // namespace
 
@@ -326,6 +380,23 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
   return std::string(FirstCharacters(WithoutQuotes(Trim(value)), kMaxValueLength));
 }
 
+#ifdef _WIN32
+void ProfileFile::WriteString(std::string_view section, std::string_view key,
+                              std::string_view value) {
+  CheckWritable(section, key, value);
+  const quillo::Exception failure("Unable to write to " + path_);
+  const std::uint32_t attributes = platform::GetAttributes(path_);
+  if (attributes == platform::kInvalidAttributes) {
+    if (!WriteWholeFile(path_, Edited(Analyse(""), section, key, value))) throw failure;
+    return;
+  }
+  if ((attributes & (platform::kAttrDirectory | platform::kAttrReadOnly)) != 0) throw failure;
+  std::optional<std::string> bytes = ReadWholeFile(path_);
+  if (!bytes) throw failure;
+  if (!ReplaceWholeFile(path_, Edited(Analyse(std::move(*bytes)), section, key, value)))
+    throw failure;
+}
+#else
 void ProfileFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
   CheckWritable(section, key, value);
@@ -343,5 +414,6 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
   if (!ReplaceFile(target, info, Edited(Analyse(std::move(*bytes)), section, key, value)))
     throw failure;
 }
+#endif
 
 }  // namespace quillo::app

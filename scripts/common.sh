@@ -13,9 +13,21 @@ QUILLO_PACKAGES=(
   qt6-base-dev xvfb xauth fonts-dejavu-extra
 )
 
+# The Windows cross build and its tests under Wine (scripts/build-windows,
+# scripts/test-windows); pt_BR.UTF-8 gives Wine the users' short date and code
+# page.
+QUILLO_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev make
+  wine wine64 fonts-wine nsis locales xvfb xauth
+)
+
+# quillo_install_missing [PACKAGE...]: installs those of the packages (by
+# default QUILLO_PACKAGES) that are not there yet.
 quillo_install_missing() {
   local missing=()
-  for package in "${QUILLO_PACKAGES[@]}"; do
+  local wanted=("$@")
+  ((${#wanted[@]})) || wanted=("${QUILLO_PACKAGES[@]}")
+  for package in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
@@ -26,6 +38,16 @@ quillo_install_missing() {
     [[ $(id -u) -ne 0 ]] && sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+quillo_install_windows_packages() {
+  quillo_install_missing "${QUILLO_WINDOWS_PACKAGES[@]}"
+  if ! locale -a 2>/dev/null | grep -qx 'pt_BR.utf8'; then
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo sed -i 's/^# *\(pt_BR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    $sudo locale-gen pt_BR.UTF-8 >/dev/null
   fi
 }
 

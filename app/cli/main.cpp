@@ -16,6 +16,7 @@
 #include "app/cli/console_front_end.h"
 #include "platform/exception.h"
 #include "platform/platform.h"
+#include "platform/utf8_arguments.h"
 
 namespace {
 
@@ -143,8 +144,9 @@ int RunBackup(const Options& options, const TransmissionSettings& transmission) 
 int main(int argc, char** argv) {
   // The archive's name carries the date in the user's own short format.
   std::setlocale(LC_ALL, "");
+  quillo::platform::Utf8Arguments arguments(argc, argv);
   Options options;
-  if (!ParseArguments(argc, argv, options)) {
+  if (!ParseArguments(arguments.Count(), arguments.Values(), options)) {
     std::cerr << Usage();
     return kExitUsage;
   }

@@ -14,36 +14,38 @@
 #include <optional>
 #include <utility>
 
+#include "app/form_layout.h"
 #include "app/gui/fonts.h"
 #include "app/gui/glyphs.h"
 
 namespace quillo::app {
 
+namespace {
+
 // Geometry in device-independent pixels (96 per inch); Qt scales it on
 // screens of higher density. Heights are the window's own, menu bar and
 // status bar included; the platform draws its caption and borders outside.
-const TBackupForm1::Layout TBackupForm1::kCollapsed{140, 40, 24};
-const TBackupForm1::Layout TBackupForm1::kExpanded{215, 110, 85};
 
-namespace {
+constexpr QRect ToQRect(form::Rect rect) {
+  return QRect(rect.left, rect.top, rect.width, rect.height);
+}
 
-constexpr QPoint kFormPosition{194, 102};
-constexpr int kFormWidth = 345;
+constexpr QPoint kFormPosition{form::kFormPosition.left, form::kFormPosition.top};
+constexpr int kFormWidth = form::kFormWidth;
+// Qt's sunken line is two pixels deep; the rest of the bevel's height is
+// empty.
 constexpr int kBevelHeight = 2;
-constexpr QPoint kLabel1Position{63, 8};
-constexpr int kLabelHeight = 13;
-constexpr QRect kPanel1Geometry{7, 27, 200, 110};
-constexpr QRect kCheckBox1Geometry{7, 15, 185, 17};
-constexpr QRect kLabel2Geometry{7, 40, 185, 13};
-constexpr QRect kMemo1Geometry{7, 54, 185, 50};
-constexpr QPoint kSpeedButton1Position{214, 85};
-constexpr QSize kSpeedButton1Size{110, 50};
-constexpr QSize kGlyphSize{32, 32};
-constexpr int kStatusBarHeight = 19;
-const QColor kPanelColour(160, 160, 164);
-
-// 8 pt at 96 per inch.
-constexpr int kFormFontPixelSize = 11;
+constexpr QPoint kLabel1Position{form::kLabel1.left, form::kLabel1.top};
+constexpr int kLabelHeight = form::kLabel1.height;
+constexpr QRect kPanel1Geometry{form::kPanel1Position.left, form::kPanel1Position.top,
+                                form::kPanel1Width, form::kExpanded.panelHeight};
+constexpr QRect kCheckBox1Geometry = ToQRect(form::kCheckBox1);
+constexpr QRect kLabel2Geometry = ToQRect(form::kLabel2);
+constexpr QRect kMemo1Geometry = ToQRect(form::kMemo1);
+constexpr QPoint kSpeedButton1Position{form::kSpeedButton1Left, form::kExpanded.buttonTop};
+constexpr QSize kSpeedButton1Size{form::kSpeedButton1Size.width, form::kSpeedButton1Size.height};
+constexpr QSize kGlyphSize{form::kGlyphSize.width, form::kGlyphSize.height};
+constexpr int kStatusBarHeight = form::kStatusBar1Height;
 
 void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
   QPalette colours = widget->palette();
@@ -86,10 +88,10 @@ TBackupForm1::TBackupForm1(BackupPaths paths, TransmissionSettings transmission,
         ShowMessageBox(this, icon, title, text);
       }) {
   setObjectName(QStringLiteral("BackupForm1"));
-  setWindowTitle(QStringLiteral("Backup"));
+  setWindowTitle(ToQString(form::kFormCaption));
   setWindowIcon(ProgramIcon());
-  setFont(TahomaFont(kFormFontPixelSize));
-  setGeometry(QRect(kFormPosition, QSize(kFormWidth, kExpanded.windowHeight)));
+  setFont(FormFont(form::kFormFont));
+  setGeometry(QRect(kFormPosition, QSize(kFormWidth, form::kExpanded.windowHeight)));
   CreateControls();
   FormCreate();
 }
@@ -99,7 +101,7 @@ TBackupForm1::~TBackupForm1() {
 }
 
 QString TBackupForm1::ApplicationTitle() {
-  return QStringLiteral("Backup Quillo");
+  return ToQString(form::kApplicationTitle);
 }
 
 void TBackupForm1::ShowAtStart() {
@@ -126,10 +128,10 @@ void TBackupForm1::CreateControls() {
   bevel1_->setFrameStyle(QFrame::HLine | QFrame::Sunken);
   bevel1_->setGeometry(0, 0, kFormWidth, kBevelHeight);
 
-  label1_ = new QLabel(QStringLiteral("O Backup será feito em formato ZIP"), client);
+  label1_ = new QLabel(ToQString(form::kLabel1Caption), client);
   label1_->setObjectName(QStringLiteral("Label1"));
-  label1_->setFont(TahomaFont(kFormFontPixelSize, true));
-  SetColour(label1_, QPalette::WindowText, Qt::red);
+  label1_->setFont(FormFont(form::kLabel1Font));
+  SetColour(label1_, QPalette::WindowText, ToQColor(form::kLabel1Colour));
   label1_->move(kLabel1Position);
   label1_->resize(label1_->sizeHint().width(), kLabelHeight);
 
@@ -150,14 +152,14 @@ void TBackupForm1::CreatePanel(QWidget* client) {
   panel1_->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panel1_->setGeometry(kPanel1Geometry);
   panel1_->setAutoFillBackground(true);
-  SetColour(panel1_, QPalette::Window, kPanelColour);
+  SetColour(panel1_, QPalette::Window, ToQColor(form::kPanel1Colour));
 
-  checkBox1_ = new QCheckBox(QStringLiteral("Enviar Backup para Sup. Técnico"), panel1_);
+  checkBox1_ = new QCheckBox(ToQString(form::kCheckBox1Caption), panel1_);
   checkBox1_->setObjectName(QStringLiteral("CheckBox1"));
   checkBox1_->setGeometry(kCheckBox1Geometry);
   connect(checkBox1_, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
 
-  label2_ = new QLabel(QStringLiteral("Comentário"), panel1_);
+  label2_ = new QLabel(ToQString(form::kLabel2Caption), panel1_);
   label2_->setObjectName(QStringLiteral("Label2"));
   label2_->setAlignment(Qt::AlignCenter);
   label2_->setGeometry(kLabel2Geometry);
@@ -181,7 +183,7 @@ void TBackupForm1::CreatePanel(QWidget* client) {
 void TBackupForm1::CreateButton(QWidget* client) {
   speedButton1_ = new QToolButton(client);
   speedButton1_->setObjectName(QStringLiteral("SpeedButton1"));
-  speedButton1_->setText(QStringLiteral("Fazer Backup"));
+  speedButton1_->setText(ToQString(form::kSpeedButton1Caption));
   speedButton1_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   speedButton1_->setIcon(BackupGlyphIcon());
   speedButton1_->setIconSize(kGlyphSize);
@@ -196,9 +198,9 @@ void TBackupForm1::CreateButton(QWidget* client) {
 void TBackupForm1::CreateMenu() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
-  arquivo1_ = bar->addMenu(QStringLiteral("&Arquivo"));
+  arquivo1_ = bar->addMenu(ToQString(form::kArquivo1Caption));
   arquivo1_->setObjectName(QStringLiteral("Arquivo1"));
-  sair1_ = arquivo1_->addAction(QStringLiteral("&Sair"));
+  sair1_ = arquivo1_->addAction(ToQString(form::kSair1Caption));
   sair1_->setObjectName(QStringLiteral("Sair1"));
   sair1_->setShortcut(QKeySequence(Qt::Key_Escape));
   // Esc works while the window is active, also when the menu is closed.
@@ -218,7 +220,7 @@ bool TBackupForm1::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TBackupForm1::ApplyLayout(const Layout& layout) {
+void TBackupForm1::ApplyLayout(const form::Layout& layout) {
   resize(width(), layout.windowHeight);
   panel1_->resize(panel1_->width(), layout.panelHeight);
   speedButton1_->move(speedButton1_->x(), layout.buttonTop);
@@ -230,7 +232,7 @@ void TBackupForm1::EmptyMemo1() {
 }
 
 void TBackupForm1::FormCreate() {
-  ApplyLayout(kCollapsed);
+  ApplyLayout(form::kCollapsed);
 }
 
 void TBackupForm1::FormShow() {
@@ -241,12 +243,12 @@ void TBackupForm1::FormShow() {
 void TBackupForm1::CheckBox1Click() {
   if (checkBox1_->isChecked()) {
     EmptyMemo1();
-    ApplyLayout(kExpanded);
+    ApplyLayout(form::kExpanded);
     speedButton1_->setEnabled(false);
     memo1_->setFocus(Qt::OtherFocusReason);
   } else {
     EmptyMemo1();
-    ApplyLayout(kCollapsed);
+    ApplyLayout(form::kCollapsed);
     speedButton1_->setEnabled(true);
   }
 }
@@ -292,11 +294,12 @@ std::string TBackupForm1::CommentText() {
 }
 
 void TBackupForm1::ShowError(const std::string& text) {
-  messageDialog_(QMessageBox::Critical, QStringLiteral("Error"), QString::fromStdString(text));
+  messageDialog_(QMessageBox::Critical, ToQString(form::kErrorDialogTitle),
+                 QString::fromStdString(text));
 }
 
 void TBackupForm1::ShowInformation(const std::string& text) {
-  messageDialog_(QMessageBox::Information, QStringLiteral("Information"),
+  messageDialog_(QMessageBox::Information, ToQString(form::kInformationDialogTitle),
                  QString::fromStdString(text));
 }
 

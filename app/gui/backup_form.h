@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/backup_run.h"
+#include "app/form_layout.h"
 #include "app/gui/wait_window.h"
 
 class QAction;
@@ -101,20 +102,12 @@ class TBackupForm1 : public QMainWindow, public BackupFrontEnd {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Layout {
-    int windowHeight;
-    int panelHeight;
-    int buttonTop;
-  };
-  static const Layout kCollapsed;
-  static const Layout kExpanded;
-
   void CreateControls();
   void CreateMenu();
   void CreatePanel(QWidget* client);
   void CreateButton(QWidget* client);
   void BlockInputDuringRuns(QObject* control);
-  void ApplyLayout(const Layout& layout);
+  void ApplyLayout(const form::Layout& layout);
   void EmptyMemo1();
   void RunFormShowOnFirstRestore();
   void ShowErrorBox(const std::string& message);

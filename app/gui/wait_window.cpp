@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "app/form_layout.h"
 #include "app/gui/fonts.h"
 
 namespace quillo::app {
@@ -13,12 +14,11 @@ namespace {
 
 // Sizes in device-independent pixels (96 per inch); Qt scales them on screens
 // of higher density.
-constexpr QSize kClientSize{392, 48};
+constexpr QSize kClientSize{form::kWaitClientSize.width, form::kWaitClientSize.height};
 // The notice is centred across the whole window rather than set at the left
 // margin, so a stand-in face a little wider than Tahoma still fits.
-constexpr QRect kLabelGeometry{0, 11, 392, 23};
-// 14 pt at 96 per inch.
-constexpr int kNoticePixelSize = 19;
+constexpr QRect kLabelGeometry{0, form::kWaitLabel1.top, form::kWaitClientSize.width,
+                               form::kWaitLabel1.height};
 
 }  // namespace
 
@@ -28,7 +28,7 @@ TMensagemEsperaForm1::TMensagemEsperaForm1(QScreen* screen)
       label1_(new QLabel(NoticeText(), this)) {
   setObjectName(QStringLiteral("MensagemEsperaForm1"));
   // The system's name for the window; never drawn, as there is no title bar.
-  setWindowTitle(QStringLiteral("Mensagem em Espera"));
+  setWindowTitle(ToQString(form::kWaitCaption));
   resize(kClientSize);
   // A notice, not a place for input: showing it must not take the keyboard
   // focus away from the main window.
@@ -42,19 +42,19 @@ TMensagemEsperaForm1::TMensagemEsperaForm1(QScreen* screen)
 
   label1_->setObjectName(QStringLiteral("Label1"));
   label1_->setGeometry(kLabelGeometry);
-  label1_->setFont(TahomaFont(kNoticePixelSize, true));
+  label1_->setFont(FormFont(form::kWaitLabel1Font));
   label1_->setAlignment(Qt::AlignCenter);
   QPalette text = label1_->palette();
-  text.setColor(QPalette::WindowText, Qt::red);
+  text.setColor(QPalette::WindowText, ToQColor(form::kWaitLabel1Colour));
   label1_->setPalette(text);
 }
 
 QString TMensagemEsperaForm1::NoticeText() {
-  return QStringLiteral("Aguarde, realizando o processamento...");
+  return ToQString(form::kWaitLabel1Caption);
 }
 
 QColor TMensagemEsperaForm1::Background() {
-  return QColor(166, 202, 240);
+  return ToQColor(form::kWaitBackground);
 }
 
 void TMensagemEsperaForm1::showEvent(QShowEvent* event) {

@@ -97,7 +97,8 @@ std::string Bytes(const fs::path& path) {
 
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -216,13 +217,15 @@ TEST_F(backup_run_test, support_mode_without_comment_asks_for_one_and_does_nothi
 // and the clean-up would then delete the live database.
 TEST_F(backup_run_test, database_folder_that_is_the_backup_folder_is_refused_untouched) {
   fs::create_directories(temp.Path() / "elsewhere");
-  fs::create_symlink(base, temp.Path() / "link-to-backup");
-  const std::string spellings[] = {
+  std::vector<std::string> spellings = {
       base.string(),
-      base.string() + "/",
-      (temp.Path() / "elsewhere" / ".." / "Backup").string(),
-      (temp.Path() / "link-to-backup").string(),
+      quillo::testing::Native(base.string() + "/"),
+      (temp.Path() / "elsewhere" / ".." / "Backup").make_preferred().string(),
   };
+#ifndef _WIN32
+  fs::create_symlink(base, temp.Path() / "link-to-backup");
+  spellings.push_back((temp.Path() / "link-to-backup").string());
+#endif
   for (const std::string& spelling : spellings) {
     SCOPED_TRACE(spelling);
     const std::string text = "[BancoDados]\ndiretorio=" + spelling + "\n";
@@ -240,6 +243,9 @@ TEST_F(backup_run_test, database_folder_that_is_the_backup_folder_is_refused_unt
 
 // --- Staging and archiving ----------------------------------------------------
 
+// The table names below differ only in letter case, which only a POSIX file
+// system keeps apart.
+#ifndef _WIN32
 TEST_F(backup_run_test, archive_holds_the_tables_but_no_postal_code_table) {
   std::map<std::string, std::string> expected;
   for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Clientes.ADM",
@@ -272,6 +278,7 @@ TEST_F(backup_run_test, archive_holds_the_tables_but_no_postal_code_table) {
   ASSERT_FALSE(frontEnd.progress.empty());
   EXPECT_EQ(frontEnd.progress.back(), 100);
 }
+#endif
 
 TEST_F(backup_run_test, second_run_of_the_day_updates_the_same_archive) {
   AddTable("Clientes.ADT");
@@ -355,6 +362,8 @@ TEST_F(backup_run_test, files_that_cannot_be_copied_fail_the_run_after_archiving
 // A copy left in the staging folder by an earlier failed run is not the
 // database as it is now; it must not be archived in place of a copy that
 // fails this time.
+// A link to /proc/self/mem is a file whose reading fails: POSIX only.
+#ifndef _WIN32
 TEST_F(backup_run_test, stale_staged_copy_never_reaches_the_archive) {
   AddTable("Clientes.ADT");
   // Reading this file fails with an I/O error.
@@ -372,6 +381,7 @@ TEST_F(backup_run_test, stale_staged_copy_never_reaches_the_archive) {
   EXPECT_EQ(ArchivedNames(), std::set<std::string>{"Clientes.ADT"});
   EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
 }
+#endif
 
 TEST_F(backup_run_test, error_while_archiving_takes_the_wait_notice_down) {
   AddTable("Clientes.ADT");
@@ -1022,10 +1032,16 @@ TEST(backup_date_test, short_date_loses_every_slash) {
   day.tm_hour = 12;
   day.tm_isdst = -1;
   const std::time_t when = std::mktime(&day);
+#ifdef _WIN32
+  // The user's short date format; the Windows tests run in Brazilian
+  // Portuguese, where it is dd/mm/yyyy.
+  EXPECT_EQ(ShortDateWithoutSlashes(when), "09122024");
+#else
   const std::string previous = std::setlocale(LC_TIME, nullptr);
   std::setlocale(LC_TIME, "C");  // "%x" is month/day/two-digit year here
   EXPECT_EQ(ShortDateWithoutSlashes(when), "120924");
   std::setlocale(LC_TIME, previous.c_str());
+#endif
 }
 
 TEST_F(backup_run_test, date_text_other_separators_stay_in_the_archive_name) {
@@ -1039,12 +1055,19 @@ TEST_F(backup_run_test, date_text_other_separators_stay_in_the_archive_name) {
 }
 
 TEST(backup_paths_test, every_path_lies_under_the_base_folder) {
-  for (const std::string base : {"/srv/backup", "/srv/backup/"}) {
-    const BackupPaths paths = BackupPaths::Under(base, "/usr/bin/");
-    EXPECT_EQ(paths.baseDir, "/srv/backup/");
-    EXPECT_EQ(paths.configFile, "/srv/backup/ConfigBackup.ini");
-    EXPECT_EQ(paths.archivePrefix, "/srv/backup/BACKUP_Quillo_");
-    EXPECT_EQ(paths.programFolder, "/usr/bin/");
+#ifdef _WIN32
+  const std::string root = "C:\\Quillo\\Backup";
+  const std::string program = "C:\\Program Files\\Backup Quillo\\";
+#else
+  const std::string root = "/srv/backup";
+  const std::string program = "/usr/bin/";
+#endif
+  for (const std::string& base : {root, root + quillo::testing::kDelimiter}) {
+    const BackupPaths paths = BackupPaths::Under(base, program);
+    EXPECT_EQ(paths.baseDir, root + quillo::testing::kDelimiter);
+    EXPECT_EQ(paths.configFile, quillo::testing::Native(root + "/ConfigBackup.ini"));
+    EXPECT_EQ(paths.archivePrefix, quillo::testing::Native(root + "/BACKUP_Quillo_"));
+    EXPECT_EQ(paths.programFolder, program);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,17 +19,33 @@ namespace fs = std::filesystem;
 
 class TempFolder {
  public:
+#ifdef _WIN32
+  // No mkdtemp on Windows: names are tried until create_directory makes a
+  // new one.
+  TempFolder() {
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+      const fs::path candidate =
+          fs::temp_directory_path() / ("quillo-profile-" + std::to_string(tick));
+      if (fs::create_directory(candidate)) path_ = candidate;
+      if (attempt == 1000) throw std::runtime_error("cannot make a temporary folder");
+    }
+  }
+#else
   TempFolder() {
     std::string pattern = (fs::temp_directory_path() / "quillo-profile-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
+#endif
   ~TempFolder() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(path_, ignored);
   }
-  const fs::path& Path() const { return path_; }
+  const fs::path& Path() const {
+    return path_;
+  }
 
  private:
   fs::path path_;
@@ -197,6 +214,9 @@ TEST_F(profile_file_test, repeated_write_replaces_the_value_instead_of_adding_on
             "[BancoDados]\r\ndiretorio=/dados\r\n[BackupRealizado]\r\nResultado=S\r\n");
 }
 
+// POSIX modes and symbolic links: Windows has neither in this form (a file
+// there is read-only or not, which the unwritable-file cases below cover).
+#ifndef _WIN32
 TEST_F(profile_file_test, write_leaves_no_temporary_file_and_keeps_permissions) {
   ProfileFile file = WithContent("[S]\nk=1\n");
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -214,6 +234,7 @@ TEST_F(profile_file_test, write_through_a_symbolic_link_changes_its_target) {
   EXPECT_TRUE(fs::is_symlink(config));
   EXPECT_EQ(Bytes(real), "[S]\nk=2\n");
 }
+#endif
 
 TEST_F(profile_file_test, windows_1252_file_is_read_as_such_and_written_back_in_it) {
   const std::string before = "[Host]\r\nusuario=Concei\xE7\xE3o\r\nsenha=x\r\n";

@@ -1,10 +1,12 @@
 #include "archive/buffer_stream.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -588,6 +590,8 @@ TEST_F(lfn_file_stream_test, writing_a_file_opened_for_reading_fails_on_close) {
   EXPECT_EQ(Get(path), "keep");
 }
 
+// The file-size limit that makes a real full disk is POSIX only.
+#ifndef _WIN32
 // A real full disk: a child process limited in file size writes through the
 // stream; the write that hits the limit must come back short and Close must
 // throw. Returns the child's findings as an exit code.
@@ -628,6 +632,7 @@ TEST_F(lfn_file_stream_test, full_disk_gives_short_write_and_failing_close) {
   EXPECT_EQ(WriteUnderFileSizeLimit(PathOf("b.bin"), 8192 + 100, 9000, 9000), 0);
   EXPECT_EQ(std::filesystem::file_size(PathOf("b.bin")), 8192u + 100u);
 }
+#endif
 
 }  // namespace
 }  // namespace quillo::archive

@@ -20,6 +20,9 @@ namespace quillo::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using quillo::testing::kDelimiter;
+using quillo::testing::Native;
+using quillo::testing::Portable;
 
 // ---------------------------------------------------------------------------
 // Wildcards
@@ -134,10 +137,21 @@ class dir_search_test : public ::testing::Test {
              ("quillo_names_" + std::to_string(::getpid()) + "_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                 .string();
-    fs::remove_all(root_);
+    RemoveTree(root_);
     fs::create_directories(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { RemoveTree(root_); }
+
+  // The deep trees below pass 260 characters, where MinGW's std::filesystem
+  // cannot remove them; on Windows the native rm removes them instead.
+  static void RemoveTree(const std::string& folder) {
+#ifdef _WIN32
+    const auto result = quillo::testing::RunShell("rm -rf '" + folder + "'");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+#else
+    fs::remove_all(folder);
+#endif
+  }
 
   // Creates a file of `size` bytes at root/relative.
   void MakeFile(const std::string& relative, std::size_t size) {
@@ -149,7 +163,9 @@ class dir_search_test : public ::testing::Test {
     fs::create_directories(fs::path(root_) / relative);
   }
 
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  std::string Path(const std::string& relative) const {
+    return root_ + kDelimiter + Native(relative);
+  }
 
   struct Found {
     std::vector<std::string> paths;
@@ -164,7 +180,7 @@ class dir_search_test : public ::testing::Test {
       const std::string path = search.NextEntry(size);
       if (path.empty()) break;
       found.paths.push_back(path);
-      if (path.back() == '/') {
+      if (path.back() == kDelimiter) {
         EXPECT_EQ(size, -7) << "a folder must leave the size alone: " << path;
       } else {
         found.sizes[path] = size;
@@ -181,7 +197,7 @@ class dir_search_test : public ::testing::Test {
   static void ExpectFoldersPrecedeTheirContents(const std::vector<std::string>& paths) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const std::string& folder = paths[i];
-      if (folder.back() != '/') continue;
+      if (folder.back() != kDelimiter) continue;
       std::size_t end = i + 1;
       while (end < paths.size() && paths[end].starts_with(folder)) ++end;
       for (std::size_t k = end; k < paths.size(); ++k) {
@@ -230,7 +246,7 @@ TEST_F(dir_search_test, recursive_search_walks_depth_first_and_skips_dot_folders
 
 TEST_F(dir_search_test, search_without_recursion_delivers_only_the_folders_own_files) {
   MakeSmallTree();
-  const Found found = RunSearch(root_ + "/", "*", false);
+  const Found found = RunSearch(root_ + kDelimiter, "*", false);
   EXPECT_EQ(AsSet(found.paths),
             (std::set<std::string>{Path("a.txt"), Path("noext"), Path(".hiddenfile")}));
 }
@@ -256,11 +272,11 @@ TEST_F(dir_search_test, patterns_filter_file_names) {
     const Found found = RunSearch(root_, c.pattern, c.recurse);
     std::set<std::string> files;
     for (const std::string& path : found.paths) {
-      if (path.back() == '/') {
+      if (path.back() == kDelimiter) {
         EXPECT_TRUE(c.recurse) << "folder without recursion: " << path;
       } else {
         EXPECT_TRUE(fs::is_regular_file(path)) << path;
-        files.insert(path.substr(root_.size() + 1));
+        files.insert(Portable(path.substr(root_.size() + 1)));
       }
     }
     EXPECT_EQ(files, c.files);
@@ -268,12 +284,15 @@ TEST_F(dir_search_test, patterns_filter_file_names) {
   }
 }
 
+// Windows drops a trailing dot from every name it creates.
+#ifndef _WIN32
 TEST_F(dir_search_test, name_ending_with_a_dot_keeps_it) {
   MakeFile("dotted.", 3);
   const Found found = RunSearch(root_, "*", false);
   ASSERT_EQ(found.paths, std::vector<std::string>{Path("dotted.")});
   EXPECT_TRUE(fs::is_regular_file(found.paths[0]));
 }
+#endif
 
 TEST_F(dir_search_test, missing_folder_yields_nothing) {
   const Found found = RunSearch(Path("no such folder"), "*", true);
@@ -287,7 +306,8 @@ TEST_F(dir_search_test, empty_folder_means_the_current_folder) {
   fs::current_path(root_);
   const Found found = RunSearch("", "*.txt", true);
   fs::current_path(previous);
-  EXPECT_EQ(AsSet(found.paths), (std::set<std::string>{"here.txt", "sub/", "sub/there.txt"}));
+  EXPECT_EQ(AsSet(found.paths),
+            (std::set<std::string>{"here.txt", Native("sub/"), Native("sub/there.txt")}));
 }
 
 std::string DeepFolder(int levels) {
@@ -311,6 +331,8 @@ TEST_F(dir_search_test, tree_deeper_than_twenty_levels_is_found_completely) {
   EXPECT_EQ(found.sizes.at(Path(deepest + "bottom.txt")), 5);
 }
 
+// Symbolic links to folders and /proc's descriptor list are POSIX things.
+#ifndef _WIN32
 TEST_F(dir_search_test, link_loops_are_not_walked_again) {
   MakeFile("top.txt", 1);
   MakeFile("sub/inner.txt", 2);
@@ -345,6 +367,7 @@ TEST_F(dir_search_test, search_destroyed_midway_releases_its_listings) {
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
   // Memory of the listings is checked by the leak checker of sanitized builds.
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Paths, percentages and small utilities

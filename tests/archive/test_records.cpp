@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/errors.h"
+#include "tests/support/files.h"
 
 namespace quillo::archive {
 namespace {
@@ -693,17 +694,12 @@ struct StoredEntry {
   std::uint32_t dos;
 };
 
+// Through the shared helper, which on Windows runs the Linux python3
+// natively by way of the test broker.
 std::string RunAndCapture(const std::string& command, int& status) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return output;
-  }
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  status = pclose(pipe);
-  return output;
+  const quillo::testing::CommandResult result = quillo::testing::RunShell(command);
+  status = result.exitCode;
+  return result.output;
 }
 
 Bytes BuildStoredArchive(const std::vector<StoredEntry>& entries, const std::string& comment) {

@@ -17,6 +17,28 @@
 namespace quillo::archive {
 namespace {
 
+// The variable that names the system's temporary folder.
+#ifdef _WIN32
+constexpr const char* kTempVariable = "TMP";
+void SetVariable(const char* name, const std::string& value) {
+  _putenv_s(name, value.c_str());
+}
+void UnsetVariable(const char* name) {
+  _putenv_s(name, "");  // an empty value removes it
+}
+#else
+constexpr const char* kTempVariable = "TMPDIR";
+void SetVariable(const char* name, const std::string& value) {
+  setenv(name, value.c_str(), 1);
+}
+void UnsetVariable(const char* name) {
+  unsetenv(name);
+}
+#endif
+
+using quillo::testing::Native;
+using quillo::testing::Portable;
+using quillo::testing::Utf8Path;
 using testing::PythonZipListing;
 using testing::ReadFileText;
 using testing::RecordLikeText;
@@ -232,7 +254,7 @@ TEST_F(ZipWriterTest, listed_name_in_other_letter_case_matches_its_entry) {
   ASSERT_EQ(ZipFiles({staged_[0]}), 1);
   const std::string other = folder_ / "other";
   std::filesystem::create_directory(other);
-  const std::string upper = other + "/CLIENTES.adt";
+  const std::string upper = Native(other + "/CLIENTES.adt");
   WriteFileText(upper, "newer");
   SetModified(upper, 2025, 1, 1, 0, 0, 0);
   TZipWriter writer;
@@ -360,10 +382,15 @@ TEST_F(ZipWriterTest, empty_file_gives_an_empty_stored_entry) {
 TEST_F(ZipWriterTest, stored_paths_follow_the_path_settings) {
   const std::string sub = folder_ / "dados";
   std::filesystem::create_directory(sub);
-  const std::string file = sub + "/Clientes.ADT";
+  const std::string file = Native(sub + "/Clientes.ADT");
   WriteFileText(file, "x");
-  const std::string folderWithoutSlash = folder_.Path().string().substr(1);
-  std::string expectedFolder = folderWithoutSlash + "/dados/";
+  // A stored path loses its root: "/" on POSIX, the drive and "\" on Windows.
+#ifdef _WIN32
+  const std::string folderWithoutRoot = Portable(folder_.Path().string().substr(3));
+#else
+  const std::string folderWithoutRoot = folder_.Path().string().substr(1);
+#endif
+  std::string expectedFolder = folderWithoutRoot + "/dados/";
   struct Case {
     bool storePaths;
     bool relative;
@@ -374,10 +401,10 @@ TEST_F(ZipWriterTest, stored_paths_follow_the_path_settings) {
   const Case cases[] = {
       {false, false, "", file, "Clientes.ADT"},
       {true, false, "", file, expectedFolder + "Clientes.ADT"},
-      {true, true, folder_.Path().string() + "/", file, "dados/Clientes.ADT"},
-      {true, true, "/elsewhere/", file, expectedFolder + "Clientes.ADT"},
-      {true, false, "", sub + "/", expectedFolder},
-      {false, false, "", sub + "/", ""},
+      {true, true, Native(folder_.Path().string() + "/"), file, "dados/Clientes.ADT"},
+      {true, true, Native("/elsewhere/"), file, expectedFolder + "Clientes.ADT"},
+      {true, false, "", Native(sub + "/"), expectedFolder},
+      {false, false, "", Native(sub + "/"), ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(archive_);
@@ -397,7 +424,7 @@ TEST_F(ZipWriterTest, stored_paths_follow_the_path_settings) {
 TEST_F(ZipWriterTest, expansion_of_wildcards_and_plain_names) {
   const std::string sub = folder_ / "sub";
   std::filesystem::create_directory(sub);
-  WriteFileText(sub + "/Fundo.ADT", "deep");
+  WriteFileText(Native(sub + "/Fundo.ADT"), "deep");
   WriteFileText(folder_ / "notes.txt", "n");
   struct Case {
     TStrings items;
@@ -406,13 +433,16 @@ TEST_F(ZipWriterTest, expansion_of_wildcards_and_plain_names) {
     std::vector<std::string> expected;  // sorted entry names
   };
   const Case cases[] = {
-      {{folder_.Path().string() + "/*.*"},
+      {{Native(folder_.Path().string() + "/*.*")},
        false,
        {},
        {"Clientes.ADI", "Clientes.ADM", "Clientes.ADT", "notes.txt"}},
-      {{">" + folder_.Path().string() + "/*.ADT"}, false, {}, {"Clientes.ADT", "Fundo.ADT"}},
-      {{"|" + folder_.Path().string() + "/*.ADT"}, true, {}, {"Clientes.ADT"}},
-      {{folder_.Path().string() + "/*"}, false, {"*.ad?"}, {"notes.txt"}},
+      {{">" + Native(folder_.Path().string() + "/*.ADT")},
+       false,
+       {},
+       {"Clientes.ADT", "Fundo.ADT"}},
+      {{"|" + Native(folder_.Path().string() + "/*.ADT")}, true, {}, {"Clientes.ADT"}},
+      {{Native(folder_.Path().string() + "/*")}, false, {"*.ad?"}, {"notes.txt"}},
       {{"notes.txt", "missing.txt"}, false, {}, {"notes.txt"}},
   };
   for (const Case& c : cases) {
@@ -439,17 +469,17 @@ TEST_F(ZipWriterTest, expansion_of_wildcards_and_plain_names) {
 TEST_F(ZipWriterTest, same_name_from_two_folders_is_skipped_with_reason) {
   const std::string sub = folder_ / "sub";
   std::filesystem::create_directory(sub);
-  WriteFileText(sub + "/Clientes.ADT", "twin");
+  WriteFileText(Native(sub + "/Clientes.ADT"), "twin");
   std::vector<int> reasons;
   writer_.OnSkippingFile = [&](TZipReader&, TSkipReason reason, const std::string&, std::int32_t,
                                bool&) { reasons.push_back(reason); };
-  EXPECT_EQ(ZipFiles({staged_[0], sub + "/Clientes.ADT"}), 1);
+  EXPECT_EQ(ZipFiles({staged_[0], Native(sub + "/Clientes.ADT")}), 1);
   EXPECT_EQ(reasons, std::vector<int>{srDuplicateName});
 }
 
 TEST_F(ZipWriterTest, accented_name_is_stored_in_code_page_850) {
   const std::string name = folder_ / "Relatório_Ação.ADT";
-  WriteFileText(name, "dados");
+  WriteFileText(Utf8Path(name), "dados");
   ASSERT_EQ(ZipFiles({name}), 1);
   const std::string bytes = ReadFileText(archive_);
   const std::string expected = "Relat\xA2rio_A\x87\xC6o.ADT";  // ó ç ã in code page 850
@@ -486,7 +516,8 @@ TEST_F(ZipWriterTest, file_of_two_gib_fails_before_anything_is_harmed) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   const std::string before = ReadFileText(archive_);
   const std::string huge = folder_ / "Enorme.ADT";
-  ASSERT_EQ(truncate((WriteFileText(huge, ""), huge.c_str()), 0x80000000LL), 0);  // sparse
+  WriteFileText(huge, "");
+  std::filesystem::resize_file(huge, 0x80000000ULL);  // sparse
   TZipWriter writer;
   writer.SetZipName(archive_);
   writer.TempPath = folder_.Path().string();
@@ -502,9 +533,9 @@ TEST_F(ZipWriterTest, file_of_two_gib_fails_before_anything_is_harmed) {
 TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive_first) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
-  const char* savedTmp = std::getenv("TMPDIR");
+  const char* savedTmp = std::getenv(kTempVariable);
   const std::string oldTmp = savedTmp ? savedTmp : "";
-  setenv("TMPDIR", (folder_ / "no-such-folder").c_str(), 1);
+  SetVariable(kTempVariable, folder_ / "no-such-folder");
   TZipWriter writer;
   writer.SetZipName(archive_);
   writer.TempPath = folder_ / "also-missing";
@@ -512,9 +543,9 @@ TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive_first) {
   std::int32_t added = -1;
   EXPECT_NO_THROW(added = writer.Zip());
   if (savedTmp) {
-    setenv("TMPDIR", oldTmp.c_str(), 1);
+    SetVariable(kTempVariable, oldTmp);
   } else {
-    unsetenv("TMPDIR");
+    UnsetVariable(kTempVariable);
   }
   EXPECT_EQ(added, 3);
   EXPECT_EQ(PythonZipListing(archive_).size(), 3u);
@@ -541,7 +572,13 @@ TEST_F(ZipWriterTest, unwritable_temp_path_falls_back_to_system_folder) {
   SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
   TZipWriter writer;
   writer.SetZipName(archive_);
+#ifdef _WIN32
+  // Windows has no folder that refuses new files to everyone (a read-only
+  // folder still takes them); one that is missing fails the same way.
+  writer.TempPath = folder_ / "missing-folder";
+#else
   writer.TempPath = "/proc";  // exists, but no file can be created there
+#endif
   writer.FilesList = {staged_[1]};
   EXPECT_EQ(writer.Zip(), 1);
   EXPECT_EQ(PythonZipListing(archive_).size(), 1u);

@@ -1,5 +1,8 @@
 #include "tests/net/loopback_servers.h"
 
+// The POSIX side: servers as child processes. loopback_servers_win32.cpp is
+// the Windows side; the servers' folders and logs are shared below.
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
+#ifndef _WIN32
 extern char** environ;
 
 namespace quillo::test {
@@ -132,6 +137,11 @@ void ServerProcess::Stop() {
   pid_ = -1;
 }
 
+}  // namespace quillo::test
+#endif  // _WIN32
+
+namespace quillo::test {
+
 namespace {
 
 std::vector<std::string> FtpServerArguments(const std::filesystem::path& home,
@@ -180,6 +190,7 @@ std::vector<std::string> SmtpServer::AuthLog() const {
   return lines;
 }
 
+#ifndef _WIN32
 int UnusedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback(0);
@@ -211,5 +222,6 @@ bool SilentServer::WaitForClient(std::chrono::seconds bound) const {
 SilentServer::~SilentServer() {
   close(fd_);
 }
+#endif  // _WIN32
 
 }  // namespace quillo::test

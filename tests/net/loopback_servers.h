@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ using quillo::testing::WriteFileText;
 
 // A child process running one of the server scripts of this folder. The
 // script prints its port once it listens and exits when its stdin closes.
+// Under Wine the scripts still run natively on Linux, started by the test
+// broker (tests/support/native_broker.h) with a loopback connection as their
+// stdin and stdout.
 class ServerProcess {
  public:
   ServerProcess(const std::string& script, const std::vector<std::string>& arguments,
@@ -35,8 +39,12 @@ class ServerProcess {
   void Stop();
 
  private:
+#ifdef _WIN32
+  std::uintptr_t connection_ = ~std::uintptr_t{0};  // a SOCKET to the broker
+#else
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
+#endif
   int port_ = 0;
 };
 
@@ -102,7 +110,11 @@ class SilentServer {
   bool WaitForClient(std::chrono::seconds bound) const;
 
  private:
+#ifdef _WIN32
+  std::uintptr_t fd_ = ~std::uintptr_t{0};  // a SOCKET
+#else
   int fd_ = -1;
+#endif
   int port_ = 0;
 };
 

@@ -101,13 +101,22 @@ TEST_F(ftp_client_test, one_login_serves_every_upload_of_the_session) {
 
 TEST_F(ftp_client_test, remote_paths_are_taken_literally) {
   struct Case {
-    const char* remote;
+    std::string remote;
     fs::path landed;
   };
-  fs::create_directories(home / "pasta com espaço");
+  // Built from UTF-8 explicitly: a narrow path is read in the ANSI code page
+  // on Windows. The test reads the upload back through the system, and
+  // Windows allows no "?" in a file name.
+  const fs::path folder = home / quillo::testing::Utf8Path("pasta com espaço");
+#ifdef _WIN32
+  const std::string odd = "a#b c%20;d.zip";
+#else
+  const std::string odd = "a#b?c%20;d.zip";
+#endif
+  fs::create_directories(folder);
   const Case cases[] = {
       {"//BACKUP.zip", home / "BACKUP.zip"},  // an empty remote folder setting
-      {"/pasta com espaço/a#b?c%20;d.zip", home / "pasta com espaço" / "a#b?c%20;d.zip"},
+      {"/pasta com espaço/" + odd, folder / odd},
       {"relative.zip", home / "relative.zip"},  // relative to the login folder
   };
   client.Connect();

@@ -1,10 +1,18 @@
 #include "tests/support/files.h"
 
+#ifdef _WIN32
+#include "tests/support/native_broker.h"
+#endif
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,16 +21,52 @@
 
 namespace quillo::testing {
 
+#ifdef _WIN32
+// No mkdtemp on Windows: names are tried until one is new, which
+// create_directory reports atomically.
+TempFolder::TempFolder() {
+  const auto base = std::filesystem::temp_directory_path();
+  const auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (unsigned long long attempt = 0; attempt < 1000; ++attempt) {
+    const auto candidate = base / ("quillo-test-" + std::to_string(seed + attempt * 7919));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot make a temporary folder");
   path_ = pattern;
 }
+#endif
+
+std::string TempFolder::operator/(const std::string& name) const {
+  return path_.string() + kDelimiter + Native(name);
+}
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', kDelimiter);
+  return path;
+}
+
+std::string Portable(std::string path) {
+  std::replace(path.begin(), path.end(), kDelimiter, '/');
+  return path;
+}
+
+std::filesystem::path Utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 std::string ReadFileText(const std::filesystem::path& path) {
@@ -48,6 +92,22 @@ std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int 
   return std::mktime(&fields);
 }
 
+#ifdef _WIN32
+void SetModificationTime(const std::filesystem::path& path, std::time_t moment) {
+  const auto when =
+      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(moment));
+  std::error_code error;
+  std::filesystem::last_write_time(path, when, error);
+  if (error) throw std::runtime_error("cannot set the time of " + path.string());
+}
+
+// The commands name Linux programs (python3, unzip, 7z): they run natively,
+// through the test broker, in a POSIX shell as on Linux.
+CommandResult RunShell(const std::string& command) {
+  const broker::NativeResult result = broker::RunNative(command);
+  return {result.exitCode, result.output};
+}
+#else
 void SetModificationTime(const std::filesystem::path& path, std::time_t moment) {
   const std::array<timespec, 2> times{timespec{moment, 0}, timespec{moment, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times.data(), 0) != 0) {
@@ -67,5 +127,7 @@ CommandResult RunShell(const std::string& command) {
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+
+#endif
 
 }  // namespace quillo::testing

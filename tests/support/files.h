@@ -21,12 +21,29 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // The path of `name` inside the folder, as text.
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // The path of `name` inside the folder, as UTF-8 text in the system's own
+  // form ("/" in `name` becomes the system's delimiter). Joined as text:
+  // std::filesystem would read `name` in the ANSI code page on Windows.
+  std::string operator/(const std::string& name) const;
 
  private:
   std::filesystem::path path_;
 };
+
+// The delimiter that ends a folder part on the system the tests run on.
+#ifdef _WIN32
+inline constexpr char kDelimiter = '\\';
+#else
+inline constexpr char kDelimiter = '/';
+#endif
+// A path written with "/" in the system's own form, and back: tests write
+// their expected paths once, with "/".
+std::string Native(std::string path);
+std::string Portable(std::string path);
+
+// A path from UTF-8 text: std::filesystem::path reads a narrow string in the
+// ANSI code page on Windows, which would garble names outside it.
+std::filesystem::path Utf8Path(const std::string& text);
 
 std::string ReadFileText(const std::filesystem::path& path);  // "" when missing
 void WriteFileText(const std::filesystem::path& path, std::string_view bytes);

@@ -16,6 +16,7 @@
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
 #include "platform/platform.h"
+#include "platform/utf8_arguments.h"
 
 namespace {
 
@@ -284,9 +285,10 @@ int ZipFiles(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillo::platform::Utf8Arguments arguments(argc, argv);
   Options options;
   bool help = false;
-  if (!ParseArguments(argc, argv, options, help)) {
+  if (!ParseArguments(arguments.Count(), arguments.Values(), options, help)) {
     std::cerr << kUsage;
     return kExitUsage;
   }

@@ -1,0 +1,238 @@
+#include "tests/win32/window_test_support.h"
+
+#include <algorithm>
+
+#include "app/win32/wide_text.h"
+#include "tests/net/loopback_servers.h"
+
+namespace quillo::test {
+
+namespace fs = std::filesystem;
+using app::win32::Narrow;
+
+namespace {
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM collected) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  if (lstrcmpiW(className, L"Static") == 0) {
+    const std::string text = TextOf(child);
+    if (!text.empty()) *reinterpret_cast<std::string*>(collected) += text;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CountButtons(HWND child, LPARAM count) {
+  wchar_t className[32] = {};
+  GetClassNameW(child, className, 32);
+  if (lstrcmpiW(className, L"Button") == 0 && IsWindowVisible(child)) {
+    ++*reinterpret_cast<int*>(count);
+  }
+  return TRUE;
+}
+
+struct BoxSearch {
+  DWORD process;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM search) {
+  auto& wanted = *reinterpret_cast<BoxSearch*>(search);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (process == wanted.process && lstrcmpW(className, L"#32770") == 0 && IsWindowVisible(window)) {
+    wanted.found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+struct WaitCount {
+  DWORD process;
+  int count = 0;
+};
+
+BOOL CALLBACK CountWaitWindows(HWND window, LPARAM search) {
+  auto& wanted = *reinterpret_cast<WaitCount*>(search);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  if (process == wanted.process &&
+      lstrcmpW(className, app::win32::TMensagemEsperaForm1::ClassName()) == 0) {
+    ++wanted.count;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+RecordedForm::RecordedForm(app::BackupPaths paths, app::TransmissionSettings transmission)
+    : TBackupForm1(std::move(paths), std::move(transmission)) {}
+
+RecordedForm::~RecordedForm() {
+  TakeQuitMessage();
+}
+
+void RecordedForm::Record() {
+  SetMessageDialog([this](UINT icon, const std::string& title, const std::string& text) {
+    events_.push_back({"dialog", icon, title, text});
+  });
+}
+
+int RecordedForm::Terminations() const {
+  return static_cast<int>(std::count_if(
+      events_.begin(), events_.end(), [](const WindowEvent& e) { return e.kind == "terminate"; }));
+}
+
+void RecordedForm::StartAndRestore() {
+  ShowAtStart();
+  ShowWindow(Handle(), SW_RESTORE);
+}
+
+void RecordedForm::RequestTermination() {
+  events_.push_back({"terminate", 0, {}, {}});
+  TBackupForm1::RequestTermination();
+}
+
+fs::path BaseDirUnder(const fs::path& root) {
+  return root / "backup";
+}
+
+app::BackupPaths PathsUnder(const fs::path& root) {
+  return app::BackupPaths::Under(BaseDirUnder(root).string(), root.string() + "\\");
+}
+
+app::TransmissionSettings UnreachableTransmission() {
+  app::TransmissionSettings settings = app::TransmissionSettings::Support();
+  const int nobody = UnusedLoopbackPort();
+  settings.supportFtpHost = "127.0.0.1";
+  settings.supportFtpPort = nobody;
+  settings.smtpHost = "127.0.0.1";
+  settings.smtpPort = nobody;
+  settings.ownHostFtpPort = nobody;
+  return settings;
+}
+
+fs::path MakeDatabase(const fs::path& root) {
+  const fs::path folder = root / "db";
+  fs::create_directories(folder);
+  for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Clientes.ADM", "Cep_SP.ADT"}) {
+    quillo::testing::WriteFileText(folder / name,
+                                   std::string("conteúdo de ") + name + std::string(4096, 'x'));
+  }
+  return folder;
+}
+
+void WriteConfig(const fs::path& baseDir, const std::string& text) {
+  fs::create_directories(baseDir);
+  quillo::testing::WriteFileText(baseDir / "ConfigBackup.ini", text);
+}
+
+std::vector<fs::path> ArchivesIn(const fs::path& folder) {
+  std::vector<fs::path> archives;
+  if (!fs::is_directory(folder)) return archives;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("BACKUP_Quillo_") && name.ends_with(".zip")) {
+      archives.push_back(entry.path());
+    }
+  }
+  return archives;
+}
+
+std::string Described(const std::vector<WindowEvent>& events) {
+  std::string text;
+  for (const WindowEvent& event : events) {
+    text += event.kind + " " + event.title + ": " + event.text + "\n";
+  }
+  return text;
+}
+
+int WaitWindowCount() {
+  WaitCount search{GetCurrentProcessId()};
+  EnumWindows(CountWaitWindows, reinterpret_cast<LPARAM>(&search));
+  return search.count;
+}
+
+std::string TextOf(HWND window) {
+  wchar_t text[512] = {};
+  const LRESULT length =
+      SendMessageW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(static_cast<wchar_t*>(text)));
+  return Narrow(std::wstring_view(text, static_cast<size_t>(length)));
+}
+
+int HeightOf(HWND window) {
+  RECT bounds;
+  GetWindowRect(window, &bounds);
+  return bounds.bottom - bounds.top;
+}
+
+int TopOf(HWND child) {
+  RECT bounds;
+  GetWindowRect(child, &bounds);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&bounds), 2);
+  return bounds.top;
+}
+
+void Type(HWND control, const std::wstring& text) {
+  for (wchar_t character : text) SendMessageW(control, WM_CHAR, character, 1);
+}
+
+void PressKey(app::win32::TBackupForm1& form, HWND target, UINT key) {
+  MSG down{target, WM_KEYDOWN, key, 1, 0, {}};
+  form.Dispatch(down);
+  MSG up{target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001), 0, {}};
+  form.Dispatch(up);
+}
+
+bool TakeQuitMessage() {
+  MSG message;
+  bool found = false;
+  while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) found = true;
+  return found;
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer() : thread_([this] { Watch(); }) {}
+
+MessageBoxAnswerer::~MessageBoxAnswerer() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<MessageBoxAnswerer::Seen> MessageBoxAnswerer::Answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
+}
+
+void MessageBoxAnswerer::Watch() {
+  while (!stop_) {
+    BoxSearch search{GetCurrentProcessId()};
+    EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+      Sleep(10);
+      continue;
+    }
+    Seen seen;
+    seen.title = TextOf(search.found);
+    EnumChildWindows(search.found, CollectStaticText, reinterpret_cast<LPARAM>(&seen.text));
+    int buttons = 0;
+    EnumChildWindows(search.found, CountButtons, reinterpret_cast<LPARAM>(&buttons));
+    HWND ok = GetDlgItem(search.found, IDOK);
+    // A box with OK alone may give its button the Cancel id, so Esc closes
+    // it too.
+    if (ok == nullptr || !IsWindowVisible(ok)) ok = GetDlgItem(search.found, IDCANCEL);
+    seen.hasOkOnly = buttons == 1 && ok != nullptr && TextOf(ok) == "OK";
+    {
+      std::lock_guard lock(mutex_);
+      answered_.push_back(seen);
+    }
+    // OK, as the user would press it; the box ends its modal loop.
+    SendMessageW(ok, BM_CLICK, 0, 0);
+    while (!stop_ && IsWindow(search.found)) Sleep(10);
+  }
+}
+
+}  // namespace quillo::test
