@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/profile_file.h"
-#include "app/same_folder.h"
 #include "archive/errors.h"
 #include "net/net_error.h"
 #include "platform/platform.h"
@@ -239,11 +238,7 @@ bool CanList(const std::string& folder) {
 std::string TimeOfDayText() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
   localtime_r(&now, &local);
-#endif
   char text[16];
   const std::size_t length = std::strftime(text, sizeof text, "%H%M%S", &local);
   return std::string(text, length);
@@ -309,7 +304,8 @@ class Run {
     if (databaseFolder.empty()) Refuse(kNoDatabaseFolder);
     // Staging into the database folder itself would copy each file over
     // itself and the clean-up would then delete the live database.
-    if (SameFolder(databaseFolder, paths_.baseDir)) Refuse(SameFolderMessage(databaseFolder));
+    if (platform::SameFolder(databaseFolder, paths_.baseDir))
+      Refuse(SameFolderMessage(databaseFolder));
     // A folder that is missing (unmounted, misspelt) or unreadable would
     // otherwise give an empty archive that looks like a backup.
     if (!platform::FolderExists(databaseFolder)) Refuse(FolderNotFoundMessage(databaseFolder));

@@ -1,7 +1,6 @@
 // Turning FilesList into the concrete files and folders of a zip run, and
 // the keys that match a listed file to an entry of the archive.
 
-#include <filesystem>
 #include <system_error>
 
 #include "archive/names.h"
@@ -26,9 +25,7 @@ bool HasFolderDelimiter(std::string_view pattern) {
 }
 
 std::int64_t SizeOf(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+  return platform::FileSize(path).value_or(0);
 }
 
 bool HasArchiveBit(const std::string& path) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -287,21 +286,10 @@ void TSearchData::Advance() {
   if (listing_->HasEntry()) listing_->Next();
 }
 
-namespace {
-
-// The folder with every link resolved; empty when that cannot be had.
-std::string RealFolder(const std::string& folder) {
-  std::error_code error;
-  const auto real = std::filesystem::canonical(folder.empty() ? "." : folder, error);
-  return error ? std::string() : real.string();
-}
-
-}  // namespace
-
 TDirSearch::TDirSearch(std::string folder, std::string filePattern, bool recurse)
     : filePattern_(std::move(filePattern)), recurse_(recurse) {
   stack_.emplace_back(std::move(folder), filePattern_);
-  if (recurse_) realFolders_.push_back(RealFolder(stack_.back().Folder()));
+  if (recurse_) realFolders_.push_back(platform::RealFolder(stack_.back().Folder()));
 }
 
 bool TDirSearch::IsBeingWalked(const std::string& realFolder) const {
@@ -329,7 +317,7 @@ std::string TDirSearch::NextEntry(std::int64_t& size) {
     if (level.EntryIsFolder()) {
       if (!name.empty() && name.front() != '.') {
         std::string path = level.Folder() + name + platform::kPathDelimiter;
-        std::string real = RealFolder(path);
+        std::string real = platform::RealFolder(path);
         if (!IsBeingWalked(real)) {
           // The parent stays on this entry until the folder below is walked.
           realFolders_.push_back(std::move(real));

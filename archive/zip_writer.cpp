@@ -1,7 +1,6 @@
 #include "archive/zip_writer.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include "archive/deflate/deflate.h"
@@ -224,16 +223,9 @@ std::string TZipWriter::CreateTempFile() const {
 }
 
 void TZipWriter::KeepOldPermissions(const Run& run) {
-#ifndef _WIN32
   // The new file replaces the old one, so it keeps who may read it: a
   // backup readable only by its owner must not become readable by all.
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::perms old = fs::status(zipName_, error).permissions();
-  if (!error) fs::permissions(run.outputName, old, fs::perm_options::replace, error);
-#else
-  (void)run;
-#endif
+  platform::CopyPermissions(zipName_, run.outputName);
 }
 
 bool TZipWriter::OldEntryReadsBack(const std::string& path) const {
@@ -490,9 +482,7 @@ void TZipWriter::Finish(Run& run) {
   // Remember which version of the file this directory describes, so the
   // next run need not read it again.
   archiveIdentity_.dosTime = platform::LastWriteDosTime(name).value_or(0xFFFFFFFF);
-  std::error_code error;
-  const auto size = std::filesystem::file_size(name, error);
-  archiveIdentity_.size = error ? -1 : static_cast<std::int64_t>(size);
+  archiveIdentity_.size = platform::FileSize(name).value_or(-1);
   archiveDate_ =
       DosDateTimeToDateTime(RepairDosDateTime(archiveIdentity_.dosTime)).value_or(NowAsDateTime());
   if (run.savedSortMode == ByName) {

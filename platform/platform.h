@@ -71,6 +71,14 @@ std::unique_ptr<DirListing> OpenListing(const std::string& folder,
 
 bool FileExists(const std::string& path);    // an existing entry that is not a folder
 bool FolderExists(const std::string& path);  // an existing folder
+// The size of an existing file; nullopt when it cannot be had.
+std::optional<std::int64_t> FileSize(const std::string& path);
+// True when both name one existing folder, whatever way each is written:
+// trailing delimiters, "..", links, and on Windows letter case.
+bool SameFolder(const std::string& a, const std::string& b);
+// The folder with every link resolved, in one spelling whatever way it was
+// written; empty when that cannot be had.
+std::string RealFolder(const std::string& folder);
 
 // Copies a file's bytes and last-write time; replaces `to` when overwrite is
 // true, fails when it exists otherwise. A source that is not a regular file
@@ -104,6 +112,9 @@ std::string ExecutableFolder();
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path);
 // kAttr* bits of an entry, kInvalidAttributes when it does not exist.
 std::uint32_t GetAttributes(const std::string& path);
+// Gives `to` the access permissions of `from` (POSIX mode bits). On Windows a
+// file takes its access rights from its folder, so there is nothing to copy.
+bool CopyPermissions(const std::string& from, const std::string& to);
 // Applies the read-only bit (the only one POSIX can keep).
 bool SetAttributes(const std::string& path, std::uint32_t attributes);
 

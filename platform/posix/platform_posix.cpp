@@ -384,6 +384,30 @@ bool FolderExists(const std::string& path) {
   return StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
+std::optional<std::int64_t> FileSize(const std::string& path) {
+  struct stat info;
+  if (!StatPath(path, info) || S_ISDIR(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return StatPath(a, first) && S_ISDIR(first.st_mode) && StatPath(b, second) &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool CopyPermissions(const std::string& from, const std::string& to) {
+  struct stat info;
+  return StatPath(from, info) && ::chmod(to.c_str(), info.st_mode & 07777) == 0;
+}
+
+std::string RealFolder(const std::string& folder) {
+  std::unique_ptr<char, decltype(&std::free)> real(
+      ::realpath(folder.empty() ? "." : folder.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
 // The copy is written to a temporary name beside the target and renamed into
 // place, so the target is never truncated before the source has been read
 // and a failed copy leaves no partial file behind.

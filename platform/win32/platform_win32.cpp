@@ -3,6 +3,8 @@
 // "\\?\" form, so names in any script and paths past the classic limit work.
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -262,6 +264,67 @@ bool FileExists(const std::string& path) {
 bool FolderExists(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::int64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(SystemPath(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                   data.nFileSizeLow);
+}
+
+namespace {
+
+// An existing folder opened for nothing but questions about itself:
+// FILE_FLAG_BACKUP_SEMANTICS opens a folder, and no access is asked for, so
+// nothing the database server holds can refuse it.
+UniqueHandle OpenFolderHandle(const std::string& path) {
+  return UniqueHandle(::CreateFileW(SystemPath(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The volume and file index of an existing folder, which name it whatever
+// way its path is written; nullopt when it cannot be opened.
+std::optional<std::array<DWORD, 3>> FolderIdentity(const std::string& path) {
+  const UniqueHandle folder = OpenFolderHandle(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::nullopt;
+  return std::array<DWORD, 3>{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+}  // namespace
+
+// By identity rather than by spelling: letter case, trailing delimiters and
+// links all name the same folder, and a wrong "different" here once let a run
+// stage into the live database and delete its tables.
+bool SameFolder(const std::string& a, const std::string& b) {
+  const auto first = FolderIdentity(a);
+  return first && first == FolderIdentity(b);
+}
+
+bool CopyPermissions(const std::string&, const std::string&) {
+  return true;
+}
+
+std::string RealFolder(const std::string& folder) {
+  const UniqueHandle handle = OpenFolderHandle(folder.empty() ? "." : folder);
+  if (!handle.Valid()) return std::string();
+  std::wstring real(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle.Get(), real.data(), static_cast<DWORD>(real.size()), 0);
+    if (length == 0) return std::string();
+    if (length < real.size()) {
+      real.resize(length);
+      return Narrow(real);
+    }
+    real.resize(length);
+  }
 }
 
 // CopyFileW keeps the last-write time and the attributes, and fails (with the

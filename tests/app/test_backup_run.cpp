@@ -527,6 +527,7 @@ TEST_F(backup_run_test, empty_database_folder_leaves_the_days_archive_unsent_and
   EXPECT_EQ(Bytes(Archive()), archived);
 }
 
+#ifndef _WIN32  // pipes and device files are POSIX things
 // A pipe copied as an empty file and a device could be read for ever; both
 // are left out unread, named, and the backup is incomplete.
 TEST_F(backup_run_test, pipes_and_devices_are_named_and_never_read) {
@@ -549,6 +550,7 @@ TEST_F(backup_run_test, pipes_and_devices_are_named_and_never_read) {
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
   EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
 }
+#endif
 
 // --- One run at a time -----------------------------------------------------------
 
