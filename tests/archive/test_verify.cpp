@@ -381,6 +381,7 @@ TEST_F(VerifyTest, damaged_directory_refuses_the_update_before_writing) {
   }
 }
 
+#ifndef _WIN32  // POSIX mode bits; on Windows a file takes its rights from its folder
 TEST_F(VerifyTest, update_keeps_the_archive_permissions) {
   ASSERT_EQ(Zip(staged_), 3);
   int hour = 11;
@@ -403,6 +404,7 @@ TEST_F(VerifyTest, new_archive_gets_the_usual_permissions) {
   ASSERT_EQ(::stat(archive_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
+#endif
 
 }  // namespace
 }  // namespace quillo::archive
