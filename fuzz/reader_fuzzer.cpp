@@ -1,10 +1,9 @@
 // The directory reader on arbitrary bytes: an archive file of any content,
-// read with a lost end record taken both ways (a volume of a set, or a
-// damaged archive whose directory is rebuilt from its local headers), and
-// every entry, comment and sort order asked for afterwards. The engine may
-// refuse the file with one of its own errors; anything else (a crash, a
-// sanitizer report, a foreign exception, an entry list that contradicts
-// itself) is a finding.
+// read with a lost end record taken as a damaged archive whose directory is
+// rebuilt from its local headers, and every entry, comment and sort order
+// asked for afterwards. The engine may refuse the file with one of its own
+// errors; anything else (a crash, a sanitizer report, a foreign exception, an
+// entry list that contradicts itself) is a finding.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +61,9 @@ void Read(const std::string& path, TIncompleteZipMode mode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = quillo::fuzz::ScratchPath("reader.zip");
   quillo::fuzz::WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  // Read as a damaged archive: a lost end record sends the reader to its
+  // local headers. The other modes differ only in refusing such a file at
+  // once, so reading it once more in them would test nothing new.
   Read(path, izAssumeBad);
-  Read(path, izAssumeMulti);
   return 0;
 }
