@@ -109,30 +109,37 @@ std::string ZlibInflate(std::string_view data, std::size_t expectedSize) {
   return out;
 }
 
-std::string EntryData(std::string_view archive, std::uint32_t offset, std::string_view storedName,
-                      std::uint16_t method, std::uint32_t compressedSize,
-                      std::uint32_t uncompressedSize, std::uint32_t crc) {
-  const std::string what = "entry " + std::string(storedName) + ": ";
-  if (std::size_t{offset} + 30 > archive.size()) Fail(what + "local header beyond the end");
-  if (Le32(archive, offset) != 0x04034B50) Fail(what + "no local header signature");
+std::size_t CheckLocalHeader(std::string_view archive, std::uint32_t offset,
+                             std::uint32_t compressedSize, const std::string& what) {
+  if (std::size_t{offset} + 30 > archive.size()) Fail(what + ": local header beyond the end");
+  if (Le32(archive, offset) != 0x04034B50) Fail(what + ": no local header signature");
   const std::size_t nameLength = Le16(archive, offset + 26);
   const std::size_t extraLength = Le16(archive, offset + 28);
   const std::size_t dataStart = std::size_t{offset} + 30 + nameLength + extraLength;
-  if (dataStart + compressedSize > archive.size()) Fail(what + "data beyond the end");
-  if (archive.substr(offset + 30, nameLength) != storedName) Fail(what + "local name differs");
+  if (dataStart + compressedSize > archive.size()) Fail(what + ": data beyond the end");
+  return dataStart;
+}
+
+std::string EntryData(std::string_view archive, std::uint32_t offset, std::string_view storedName,
+                      std::uint16_t method, std::uint32_t compressedSize,
+                      std::uint32_t uncompressedSize, std::uint32_t crc) {
+  const std::string what = "entry " + std::string(storedName);
+  const std::size_t dataStart = CheckLocalHeader(archive, offset, compressedSize, what);
+  const std::size_t nameLength = Le16(archive, offset + 26);
+  if (archive.substr(offset + 30, nameLength) != storedName) Fail(what + ": local name differs");
   const std::string_view stored = archive.substr(dataStart, compressedSize);
   std::string data;
   if (method == 0) {
-    if (compressedSize != uncompressedSize) Fail(what + "stored with two different sizes");
+    if (compressedSize != uncompressedSize) Fail(what + ": stored with two different sizes");
     data.assign(stored);
   } else if (method == 8) {
     data = ZlibInflate(stored, uncompressedSize);
   } else {
-    Fail(what + "method " + std::to_string(method));
+    Fail(what + ": method " + std::to_string(method));
   }
   const auto actualCrc = static_cast<std::uint32_t>(
       crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  if (actualCrc != crc) Fail(what + "CRC-32 differs from the directory's");
+  if (actualCrc != crc) Fail(what + ": CRC-32 differs from the directory's");
   return data;
 }
 

@@ -34,6 +34,12 @@ std::string ScratchListing();
 // exactly at the end of `data` and yields exactly `expectedSize` bytes.
 std::string ZlibInflate(std::string_view data, std::size_t expectedSize);
 
+// Checks that a local header lies at `offset` of `archive` and that the
+// entry's `compressedSize` bytes of data follow it inside the archive; fails
+// the run naming `what` otherwise. Returns where the data begin.
+std::size_t CheckLocalHeader(std::string_view archive, std::uint32_t offset,
+                             std::uint32_t compressedSize, const std::string& what);
+
 // The data of the entry whose local header lies at `offset` of `archive`,
 // with its name in the local header checked against `storedName` (as
 // stored, "/" between parts), unpacked by zlib when method is 8 and checked

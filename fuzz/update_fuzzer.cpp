@@ -76,6 +76,13 @@ void CheckResult(const Scratch& scratch, std::int32_t compressed) {
     Fail(std::string("the updated archive does not read back: ") + error.what());
   }
   if (reader.Rebuilt()) Fail("the updated archive needed its directory rebuilt");
+  // Every entry, carried over or new, has its local header and all its data
+  // where the directory says.
+  for (std::int32_t i = 0; i < reader.EntryCount(); ++i) {
+    const TZipHeaderInfo& entry = reader.Entry(i);
+    quillo::fuzz::CheckLocalHeader(bytes, entry.LocalHeaderOffset, entry.CompressedSize,
+                                   "entry " + std::to_string(i));
+  }
   for (const NewFile& file : kFiles) {
     int found = 0;
     for (std::int32_t i = 0; i < reader.EntryCount(); ++i) {
