@@ -59,6 +59,22 @@ bool ReadsBackAsWritten(const std::string& value) {
   return true;
 }
 
+// A file whose last line ends in a lone carriage return keeps it in that
+// line's value until a line is added after it, when it becomes part of the
+// line end. Windows counts a carriage return around a value as white space,
+// so only that difference is let through: the value read as if the carriage
+// return were not there (spaces and a pair of quotes then come off too).
+std::string WithoutFinalCr(std::string value) {
+  if (value.empty() || value.back() != '\r') return value;
+  value.pop_back();
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // file is read, which is the caller's fault, not the file's.
   const bool sameKey = Lower(section) == Lower(otherSection) && Lower(key) == Lower(otherKey);
   if (!sameKey && quillo::platform::IsValidUtf8(value) &&
-      file.ReadString(otherSection, otherKey, kDefault) != otherBefore) {
+      WithoutFinalCr(file.ReadString(otherSection, otherKey, kDefault)) !=
+          WithoutFinalCr(otherBefore)) {
     Fail("writing [" + section + "] " + key + " changed [" + otherSection + "] " + otherKey);
   }
   return 0;
