@@ -11,6 +11,7 @@ QUILLO_PACKAGES=(
   python3 unzip zip p7zip-full libarchive-tools
   libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd
   qt6-base-dev xvfb xauth fonts-dejavu-extra
+  clang libclang-rt-14-dev
 )
 
 # The Windows cross build and its tests under Wine (scripts/build-windows,
