@@ -17,21 +17,13 @@
 namespace quillo::archive {
 namespace {
 
+using testing::FolderEntries;
 using testing::PythonZipListing;
 using testing::ReadFileText;
 using testing::RecordLikeText;
 using testing::SetModified;
 using testing::TempFolder;
 using testing::WriteFileText;
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void Put16(std::string& bytes, std::size_t at, std::uint16_t value) {
   bytes[at] = static_cast<char>(value & 0xFF);

@@ -39,21 +39,13 @@ void UnsetVariable(const char* name) {
 using quillo::testing::Native;
 using quillo::testing::Portable;
 using quillo::testing::Utf8Path;
+using testing::FolderEntries;
 using testing::PythonZipListing;
 using testing::ReadFileText;
 using testing::RecordLikeText;
 using testing::SetModified;
 using testing::TempFolder;
 using testing::WriteFileText;
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The staged files of a day's backup: three tables of a few kilobytes each.
 class ZipWriterTest : public ::testing::Test {

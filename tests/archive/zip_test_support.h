@@ -29,4 +29,7 @@ std::string RecordLikeText(std::size_t bytes, unsigned seed = 1);
 // one line per entry comes back: "name|size|crc|Y-M-D h:m:s|method".
 std::vector<std::string> PythonZipListing(const std::string& archive);
 
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
 }  // namespace quillo::archive::testing
