@@ -195,7 +195,9 @@ void TZipWriter::WriteArchive(Run& run) {
 
 void TZipWriter::RefuseDamagedArchive() {
   std::string damage = DirectoryDamage(*this);
-  if (damage.empty() &&
+  // Only a comment still to be read from the file can be cut short there; a
+  // comment already in memory (read before, or newly set) is written as it is.
+  if (damage.empty() && !endRecord_.ArchiveComment() &&
       std::int64_t{endRecord_.ArchiveCommentPos} + endRecord_.ArchiveCommentLength >
           archiveStream_->Size()) {
     damage = "its end record announces a comment longer than what follows it";

@@ -373,6 +373,22 @@ TEST_F(VerifyTest, damaged_directory_refuses_the_update_before_writing) {
   }
 }
 
+// A comment set before an update lies in memory only: the file's end record
+// announces none yet, which is no sign of damage.
+TEST_F(VerifyTest, archive_comment_set_before_an_update_is_written_not_taken_for_damage) {
+  ASSERT_EQ(Zip(staged_), 3);
+  TZipWriter writer;
+  writer.SetZipName(archive_);
+  writer.OpenArchive();
+  writer.SetArchiveCommentText("Backup Quillo");
+  writer.SetEntryComment(0, "tabela de clientes");
+  EXPECT_EQ(ZipWith(writer, {NewFile()}), 1);
+  const std::string bytes = ReadFileText(archive_);
+  EXPECT_EQ(bytes.substr(bytes.size() - 13), "Backup Quillo");
+  EXPECT_NE(bytes.find("tabela de clientes"), std::string::npos);
+  EXPECT_TRUE(TestArchive(archive_).Ok());
+}
+
 #ifndef _WIN32  // POSIX mode bits; on Windows a file takes its rights from its folder
 TEST_F(VerifyTest, update_keeps_the_archive_permissions) {
   ASSERT_EQ(Zip(staged_), 3);
