@@ -152,6 +152,18 @@ class WriterEvents {
 // The copies this run put into the staging folder. They are deleted however
 // the run ends: only these, never a file of the staging folder that merely
 // shares a name with a database file.
+// Deletes a staged copy. A copy of a read-only table is read-only too (the
+// copy keeps the attributes), and Windows refuses to delete such a file: left
+// behind, it would block every later copy of that table. The bit goes first.
+void DeleteStagedCopy(const std::string& path) {
+  if (platform::DeleteFile(path)) return;
+  const std::uint32_t attributes = platform::GetAttributes(path);
+  if (attributes == platform::kInvalidAttributes || (attributes & platform::kAttrReadOnly) == 0)
+    return;
+  if (platform::SetAttributes(path, attributes & ~platform::kAttrReadOnly))
+    platform::DeleteFile(path);
+}
+
 class StagedCopies {
  public:
   explicit StagedCopies(BackupFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
@@ -168,7 +180,7 @@ class StagedCopies {
       } catch (...) {
         // Deleting the copies matters more than the pump.
       }
-      platform::DeleteFile(path);
+      DeleteStagedCopy(path);
     }
     paths_.clear();
   }
@@ -423,7 +435,7 @@ class Run {
       const std::string staged = paths_.baseDir + entry.name;
       // A copy left by an earlier run that failed is not this database's
       // current state; it must not stand in for a copy that fails now.
-      if (platform::FileExists(staged)) platform::DeleteFile(staged);
+      if (platform::FileExists(staged)) DeleteStagedCopy(staged);
       std::string error;
       // A pipe or a device is refused unread: its "contents" are not a table.
       if (!platform::CopyFile(JoinPath(databaseFolder, entry.name), staged, true, &error)) {

@@ -320,6 +320,24 @@ TEST_F(backup_run_test, cleanup_deletes_only_the_copies_this_run_made) {
   EXPECT_FALSE(fs::exists(base / "Clientes.ADT"));
 }
 
+// A read-only table is staged as a read-only copy; Windows refuses to delete
+// such a file, and a copy left behind would block the next run's copy.
+TEST_F(backup_run_test, read_only_tables_are_archived_and_their_copies_deleted) {
+  const std::string clientes = AddTable("Clientes.ADT");
+  ASSERT_TRUE(
+      platform::SetAttributes((database / "Clientes.ADT").string(), platform::kAttrReadOnly));
+  WriteConfig();
+
+  for (int run = 0; run < 2; ++run) {  // the next run copies the table again
+    SCOPED_TRACE(run);
+    frontEnd.events.clear();
+    Execute();
+    EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
+    EXPECT_EQ(ArchivedFiles(), (std::map<std::string, std::string>{{"Clientes.ADT", clientes}}));
+    EXPECT_FALSE(fs::exists(base / "Clientes.ADT")) << "the staged copy was left behind";
+  }
+}
+
 // A file that cannot be copied must not make an incomplete backup look
 // complete: the rest is archived, the run fails naming every file left out,
 // and nothing is sent or recorded.
