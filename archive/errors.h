@@ -9,10 +9,10 @@ namespace quillo::archive {
 
 using quillo::Exception;
 
-#define QUILLO_DECLARE_ERROR(Name, Base)                                    \
-  class Name : public Base {                                                \
-   public:                                                                  \
-    explicit Name(const std::string& message) : Base(message) {}            \
+#define QUILLO_DECLARE_ERROR(Name, Base)                         \
+  class Name : public Base {                                     \
+   public:                                                       \
+    explicit Name(const std::string& message) : Base(message) {} \
   }
 
 // Platform-level errors of lists and streams.
