@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace quillo::platform::fixture {
 
@@ -69,6 +72,20 @@ extern const char kTestProgram[];
 inline std::uint32_t DosStamp(int year, int month, int day, int hour, int minute, int second) {
   return static_cast<std::uint32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) |
                                     (hour << 11) | (minute << 5) | (second / 2));
+}
+
+// Every entry of a listing, in the order the listing gives them.
+inline std::vector<FindData> ListAll(const std::string& folder, const std::string& pattern) {
+  std::vector<FindData> entries;
+  for (auto listing = OpenListing(folder, pattern); listing->HasEntry(); listing->Next())
+    entries.push_back(listing->Entry());
+  return entries;
+}
+
+inline std::set<std::string> NamesOf(const std::vector<FindData>& entries) {
+  std::set<std::string> names;
+  for (const auto& entry : entries) names.insert(entry.name);
+  return names;
 }
 
 }  // namespace quillo::platform::fixture

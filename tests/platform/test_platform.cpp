@@ -20,19 +20,6 @@ namespace {
 
 using namespace fixture;
 
-std::vector<FindData> ListAll(const std::string& folder, const std::string& pattern) {
-  std::vector<FindData> entries;
-  for (auto listing = OpenListing(folder, pattern); listing->HasEntry(); listing->Next())
-    entries.push_back(listing->Entry());
-  return entries;
-}
-
-std::set<std::string> NamesOf(const std::vector<FindData>& entries) {
-  std::set<std::string> names;
-  for (const auto& entry : entries) names.insert(entry.name);
-  return names;
-}
-
 // A temporary file's name as Windows makes it (Wine writes the number and
 // ".TMP" in small letters, so case is not looked at).
 bool IsTempName(const std::string& path, const std::string& prefix) {

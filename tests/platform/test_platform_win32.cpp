@@ -58,19 +58,6 @@ FILETIME LocalFileTime(int year, int month, int day, int hour, int minute, int s
   return utc;
 }
 
-std::vector<FindData> ListAll(const std::string& folder, const std::string& pattern) {
-  std::vector<FindData> entries;
-  for (auto listing = OpenListing(folder, pattern); listing->HasEntry(); listing->Next())
-    entries.push_back(listing->Entry());
-  return entries;
-}
-
-std::set<std::string> NamesOf(const std::vector<FindData>& entries) {
-  std::set<std::string> names;
-  for (const auto& entry : entries) names.insert(entry.name);
-  return names;
-}
-
 // ---------------------------------------------------------------------------
 // Text and paths at the boundary
 
