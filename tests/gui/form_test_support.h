@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/gui/backup_form.h"
+#include "tests/app/window_scene.h"
 
 namespace quillo::test {
 
@@ -42,25 +43,8 @@ class RecordedForm {
   std::vector<WindowEvent> events_;
 };
 
-// The backup folder of a window under `root`: root/backup, not created.
-std::filesystem::path BaseDirUnder(const std::filesystem::path& root);
-app::BackupPaths PathsUnder(const std::filesystem::path& root);
-
-// Support endpoints on loopback ports where nothing listens, so a window
-// under test never reaches out by mistake.
-app::TransmissionSettings UnreachableTransmission();
-
 std::unique_ptr<RecordedForm> MakeRecordedForm(const std::filesystem::path& root,
                                                app::TransmissionSettings transmission);
-
-// A database folder root/db of three Clientes files and one excluded table.
-std::filesystem::path MakeDatabase(const std::filesystem::path& root);
-
-// Writes ConfigBackup.ini into the backup folder (created when missing).
-void WriteConfig(const std::filesystem::path& baseDir, const std::string& text);
-
-// The day's archives in `folder` ("BACKUP_Quillo_*.zip").
-std::vector<std::filesystem::path> ArchivesIn(const std::filesystem::path& folder);
 
 // The wait notices that exist at this moment.
 int WaitWindowCount();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/win32/backup_window.h"
+#include "tests/app/window_scene.h"
 #include "tests/support/files.h"
 
 namespace quillo::test {
@@ -50,17 +51,6 @@ class RecordedForm : public app::win32::TBackupForm1 {
  private:
   std::vector<WindowEvent> events_;
 };
-
-std::filesystem::path BaseDirUnder(const std::filesystem::path& root);
-app::BackupPaths PathsUnder(const std::filesystem::path& root);
-// Support endpoints on loopback ports where nothing listens.
-app::TransmissionSettings UnreachableTransmission();
-// A database folder root\db of three Clientes files and one excluded table.
-std::filesystem::path MakeDatabase(const std::filesystem::path& root);
-// Writes ConfigBackup.ini into the backup folder (created when missing).
-void WriteConfig(const std::filesystem::path& baseDir, const std::string& text);
-// The archives "BACKUP_Quillo_*.zip" in `folder`.
-std::vector<std::filesystem::path> ArchivesIn(const std::filesystem::path& folder);
 
 // The events, one a line, for a failure message.
 std::string Described(const std::vector<WindowEvent>& events);
