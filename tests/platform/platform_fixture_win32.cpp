@@ -7,18 +7,32 @@
 
 #include "platform/win32/win32_internal.h"
 #include "tests/platform/platform_fixture.h"
+#include "tests/platform/platform_fixture_win32.h"
 
 namespace quillo::platform::fixture {
-
-namespace {
 
 using win32::Narrow;
 using win32::Widen;
 
-// The extended form of an absolute path, made here without the backend.
 std::wstring Extended(const std::string& path) {
   return L"\\\\?\\" + Widen(path);
 }
+
+FILETIME LocalFileTime(int year, int month, int day, int hour, int minute, int second) {
+  SYSTEMTIME fields{};
+  fields.wYear = static_cast<WORD>(year);
+  fields.wMonth = static_cast<WORD>(month);
+  fields.wDay = static_cast<WORD>(day);
+  fields.wHour = static_cast<WORD>(hour);
+  fields.wMinute = static_cast<WORD>(minute);
+  fields.wSecond = static_cast<WORD>(second);
+  FILETIME local{}, utc{};
+  EXPECT_TRUE(::SystemTimeToFileTime(&fields, &local));
+  EXPECT_TRUE(::LocalFileTimeToFileTime(&local, &utc));
+  return utc;
+}
+
+namespace {
 
 // Removes a tree however deep, read-only entries included.
 void RemoveTree(const std::string& folder) {
@@ -116,16 +130,7 @@ std::string Content(const std::string& path) {
 // times back with (FileTimeToLocalFileTime).
 void SetModified(const std::string& path, int year, int month, int day, int hour, int minute,
                  int second) {
-  SYSTEMTIME fields{};
-  fields.wYear = static_cast<WORD>(year);
-  fields.wMonth = static_cast<WORD>(month);
-  fields.wDay = static_cast<WORD>(day);
-  fields.wHour = static_cast<WORD>(hour);
-  fields.wMinute = static_cast<WORD>(minute);
-  fields.wSecond = static_cast<WORD>(second);
-  FILETIME local{}, utc{};
-  ASSERT_TRUE(::SystemTimeToFileTime(&fields, &local));
-  ASSERT_TRUE(::LocalFileTimeToFileTime(&local, &utc));
+  const FILETIME utc = LocalFileTime(year, month, day, hour, minute, second);
   const HANDLE file = ::CreateFileW(Extended(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 #include "tests/platform/platform_fixture.h"
+#include "tests/platform/platform_fixture_win32.h"
 
 namespace quillo::platform {
 namespace {
@@ -28,11 +29,6 @@ using namespace fixture;
 using win32::Narrow;
 using win32::Widen;
 
-// The extended form of an absolute path, made here without the backend.
-std::wstring Extended(const std::string& path) {
-  return L"\\\\?\\" + Widen(path);
-}
-
 HANDLE OpenRaw(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   return ::CreateFileW(Extended(path).c_str(), access, share, nullptr, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -40,22 +36,6 @@ HANDLE OpenRaw(const std::string& path, DWORD access, DWORD share, DWORD disposi
 
 DWORD RawAttributes(const std::string& path) {
   return ::GetFileAttributesW(Extended(path).c_str());
-}
-
-// A local calendar time as a file time, by the same rule the backend reads
-// them back with (the bias in force now).
-FILETIME LocalFileTime(int year, int month, int day, int hour, int minute, int second) {
-  SYSTEMTIME fields{};
-  fields.wYear = static_cast<WORD>(year);
-  fields.wMonth = static_cast<WORD>(month);
-  fields.wDay = static_cast<WORD>(day);
-  fields.wHour = static_cast<WORD>(hour);
-  fields.wMinute = static_cast<WORD>(minute);
-  fields.wSecond = static_cast<WORD>(second);
-  FILETIME local{}, utc{};
-  EXPECT_TRUE(::SystemTimeToFileTime(&fields, &local));
-  EXPECT_TRUE(::LocalFileTimeToFileTime(&local, &utc));
-  return utc;
 }
 
 // ---------------------------------------------------------------------------
