@@ -1,6 +1,7 @@
 // quillo-zip: the archive engine's own command line, in the manner of
 // Info-ZIP zip. It creates or updates an archive, lists one, or tests one.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -29,7 +30,7 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: quillo-zip [-0..-9] [-r] [-T | --no-test] [-x PATTERN]... ARCHIVE FILE...\n"
+    "usage: quillo-zip [-0..-9] [-r [-D]] [-T | --no-test] [-x PATTERN]... ARCHIVE FILE...\n"
     "       quillo-zip -l ARCHIVE\n"
     "       quillo-zip -t ARCHIVE\n"
     "\n"
@@ -39,21 +40,31 @@ const char kUsage[] =
     "been read back; a damaged ARCHIVE is refused and left as it was.\n"
     "\n"
     "  -0..-9      compression level (0 stores, default 6)\n"
-    "  -r          add the files of listed folders and their subfolders\n"
+    "  -r          add the files of listed folders and their subfolders, each\n"
+    "              under its path relative to the folder named (with several\n"
+    "              names, to the folder that holds them all), with an entry\n"
+    "              for every subfolder as zip -r writes them\n"
+    "  -D          with -r, write no entries for folders (as zip -D)\n"
     "  -x PATTERN  leave out files matching PATTERN (* ? <set>), may repeat\n"
     "  -T          read the new archive back before it takes the name: every\n"
     "              entry inflated by zlib, CRC-32 and sizes checked (default)\n"
     "  --no-test   skip that check (for measuring what it costs)\n"
-    "  -l          list the entries of ARCHIVE\n"
+    "  -l          list the entries of ARCHIVE, folders separated by \"/\";\n"
+    "              control characters in names are shown as \\xHH (their\n"
+    "              bytes in hex). When the directory of a damaged archive had\n"
+    "              to be rebuilt from the local headers, stderr says so and\n"
+    "              the exit status is 1\n"
     "  -t          test ARCHIVE: every entry read back and checked; each bad\n"
     "              entry is named and the exit status is 1\n"
-    "  -h, --help  show this help\n";
+    "  -h, --help  show this help\n"
+    "  --          what follows are names, even when they start with \"-\"\n";
 
 struct Options {
   bool list = false;
   bool test = false;   // -t: test an existing archive
   bool verify = true;  // -T / --no-test: check a new archive before it counts
   bool recurse = false;
+  bool folderEntries = true;  // -D leaves them out
   int level = 6;
   std::vector<std::string> excludes;
   std::string archive;
@@ -78,6 +89,8 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.verify = arg == "-T";
     } else if (!endOfOptions && arg == "-r") {
       options.recurse = true;
+    } else if (!endOfOptions && arg == "-D") {
+      options.folderEntries = false;
     } else if (!endOfOptions && arg == "-x") {
       if (++i == argc) {
         std::cerr << "quillo-zip: -x needs a pattern\n";
@@ -123,6 +136,41 @@ std::string FormatDate(std::uint32_t stamp) {
   return text;
 }
 
+// Names come from the archive, which anyone may have written, and from the
+// disk: a control character sent as it is could move the cursor, clear the
+// screen or retitle the terminal. Each byte of one (C0, DEL, and the UTF-8
+// form of C1) is shown as \xHH instead.
+std::string Escaped(const std::string& text) {
+  std::string shown;
+  auto hex = [&shown](unsigned char byte) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    shown += escape;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      hex(byte);
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      hex(byte);
+      hex(next);
+      ++i;
+    } else {
+      shown.push_back(static_cast<char>(byte));
+    }
+  }
+  return shown;
+}
+
+// An entry's name as the archive stores it: folders end in "/". The engine
+// keeps a backslash between folders, so none reaches the screen and an escape
+// cannot be mistaken for part of a name.
+std::string ShownEntryName(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return Escaped(path);
+}
+
 int ListArchive(const Options& options) {
   if (!quillo::platform::FileExists(options.archive)) {
     std::cerr << "quillo-zip: " << options.archive << ": no such archive\n";
@@ -136,6 +184,7 @@ int ListArchive(const Options& options) {
     std::cerr << "quillo-zip: " << options.archive << ": " << error.what() << "\n";
     return kExitError;
   }
+  const bool rebuilt = reader.Rebuilt();
   std::printf("%10s %10s %-7s %-19s %-8s %s\n", "Length", "Size", "Method", "Date", "CRC-32",
               "Name");
   std::uint64_t totalLength = 0;
@@ -147,13 +196,21 @@ int ListArchive(const Options& options) {
                                                         : "Other";
     std::printf("%10u %10u %-7s %-19s %08x %s\n", entry.UncompressedSize, entry.CompressedSize,
                 method, FormatDate(entry.LastModDateTime).c_str(), entry.Crc32,
-                entry.Path().c_str());
+                ShownEntryName(entry.Path()).c_str());
     totalLength += entry.UncompressedSize;
     totalSize += entry.CompressedSize;
   }
   std::printf("%10llu %10llu %d entries\n", static_cast<unsigned long long>(totalLength),
               static_cast<unsigned long long>(totalSize), reader.EntryCount());
   reader.CloseArchive();
+  if (rebuilt) {
+    // The listing is what the local headers say; the directory that should
+    // agree with them is damaged, so the archive is not sound.
+    std::cerr << "quillo-zip: " << Escaped(options.archive)
+              << ": the central directory is damaged; these entries were found from their "
+                 "local headers\n";
+    return kExitError;
+  }
   return kExitOk;
 }
 
@@ -212,6 +269,109 @@ int TestArchive(const Options& options) {
   return kExitError;
 }
 
+// One name of the command line as the writer is to list it.
+struct NamedItem {
+  std::string item;    // a file, a wildcard, or a ">" search of a folder
+  std::string folder;  // with -r: the folder its stored paths count from
+  bool isFolder = false;
+};
+
+std::string WithDelimiter(std::string folder) {
+  if (folder.empty() || !quillo::platform::IsPathDelimiter(folder.back()))
+    folder += quillo::platform::kPathDelimiter;
+  return folder;
+}
+
+// With -r a name is spelt the one real way (links resolved, no "." or ".."),
+// so that the folder all the names share is found whichever way each was
+// typed. A name whose folder does not exist is kept as typed: it adds nothing.
+NamedItem Resolved(const std::string& name, bool isFolder) {
+  NamedItem named;
+  named.isFolder = isFolder;
+  const std::string real =
+      quillo::platform::RealFolder(isFolder ? name : quillo::archive::FolderPart(name));
+  if (real.empty()) {
+    named.item = name;
+    return named;
+  }
+  named.folder = WithDelimiter(real);
+  named.item = isFolder ? named.folder : named.folder + quillo::archive::FileNamePart(name);
+  return named;
+}
+
+// The deepest folder that holds the folders of all `named` (each ends in a
+// delimiter): the one folder itself when only one is named.
+std::string CommonFolder(const std::vector<NamedItem>& named) {
+  std::string common;
+  bool first = true;
+  for (const NamedItem& one : named) {
+    if (one.folder.empty()) continue;
+    if (first) {
+      common = one.folder;
+      first = false;
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < common.size() && n < one.folder.size() && common[n] == one.folder[n]) ++n;
+    while (n > 0 && !quillo::platform::IsPathDelimiter(common[n - 1])) --n;
+    common.resize(n);
+  }
+  return common;
+}
+
+// Sorts the names of the command line into the writer's list; says what it
+// leaves out. Gives false when something named was left out.
+bool ListNames(const Options& options, TZipWriter& writer) {
+  bool complete = true;
+  std::vector<NamedItem> named;
+  for (const std::string& file : options.files) {
+    const bool isFolder = quillo::platform::FolderExists(file);
+    if (isFolder && !options.recurse) {
+      std::cerr << "quillo-zip: " << Escaped(file) << " is a folder, skipped (use -r)\n";
+      complete = false;
+    } else if (isFolder || quillo::platform::FileExists(file) ||
+               quillo::archive::HasWildcards(file)) {
+      named.push_back(options.recurse ? Resolved(file, isFolder) : NamedItem{file, {}, false});
+    } else {
+      std::cerr << "quillo-zip: " << Escaped(file) << ": no such file\n";
+      complete = false;
+    }
+  }
+  if (options.recurse) {
+    // Paths are stored from the folder named, so two files of one name in
+    // different subfolders are two entries, and the tree can be rebuilt.
+    writer.SetRelativePaths(true);
+    writer.SetRootDir(CommonFolder(named));
+    writer.AddDirEntriesOnRecurse = options.folderEntries;
+  }
+  for (const NamedItem& one : named) {
+    if (!one.isFolder) {
+      writer.FilesList.push_back(one.item);
+      continue;
+    }
+    // A folder named below the common one gets its own entry, as zip -r
+    // writes one for every folder it stores a path through.
+    if (options.folderEntries && one.item.size() > writer.RootDir().size())
+      writer.FilesList.push_back(one.item);
+    writer.FilesList.push_back(">" + WithDelimiter(one.item) + "*");
+  }
+  return complete;
+}
+
+// A folder entry as Info-ZIP zip -r writes one: stored, empty, version 1.0
+// needed to extract it, and the folder's own MS-DOS attributes with the
+// folder bit. The writer's default (0x20, version 2.0) would make unzip and
+// 7-Zip see a file.
+void MakeFolderEntryLikeZip(const std::string& name, TZipHeaderInfo& header) {
+  constexpr std::uint16_t kVersionNeededForFolders = 10;
+  constexpr std::uint32_t kMsDosAttributeBits = 0xFF;
+  header.VersionNeeded = kVersionNeededForFolders;
+  const std::uint32_t attributes = quillo::platform::GetAttributes(name.substr(0, name.size() - 1));
+  header.ExternalAttributes =
+      (attributes == quillo::platform::kInvalidAttributes ? 0 : attributes & kMsDosAttributeBits) |
+      quillo::platform::kAttrDirectory;
+}
+
 int ZipFiles(const Options& options) {
   ArchiveLock lock(options.archive + ".lock");
   if (std::string error; !lock.Take(error)) {
@@ -228,38 +388,23 @@ int ZipFiles(const Options& options) {
   // The lock file is none of the user's files, even when its folder is packed.
   const std::string lockName = quillo::archive::FileNamePart(lock.Path());
   if (!quillo::archive::HasWildcards(lockName)) writer.ExcludeList.push_back(lockName);
-  writer.SetZipName(options.archive);
-  bool anyMissing = false;
-  for (const std::string& file : options.files) {
-    if (quillo::platform::FolderExists(file)) {
-      if (!options.recurse) {
-        std::cerr << "quillo-zip: " << file << " is a folder, skipped (use -r)\n";
-        anyMissing = true;
-        continue;
-      }
-      std::string folderPattern = file;
-      if (!quillo::platform::IsPathDelimiter(folderPattern.back()))
-        folderPattern += quillo::platform::kPathDelimiter;
-      writer.FilesList.push_back(">" + folderPattern + "*");
-    } else if (quillo::platform::FileExists(file) || quillo::archive::HasWildcards(file)) {
-      writer.FilesList.push_back(file);
-    } else {
-      std::cerr << "quillo-zip: " << file << ": no such file\n";
-      anyMissing = true;
-    }
-  }
+  // The search of a folder finds the archive under its real spelling; the
+  // writer leaves it out only when that is the name it was given, or an
+  // update would pack the old archive into the new one.
+  writer.SetZipName(Resolved(options.archive, false).item);
+  bool anyMissing = !ListNames(options, writer);
   if (writer.FilesList.empty() && !quillo::platform::FileExists(options.archive)) {
     // Like Info-ZIP zip: no archive is made when there is nothing to put in it.
     std::cerr << "quillo-zip: nothing to add, " << options.archive << " not created\n";
     return kExitError;
   }
   writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
-    std::cerr << "quillo-zip: " << name << ": no such file\n";
+    std::cerr << "quillo-zip: " << Escaped(name) << ": no such file\n";
     anyMissing = true;
   };
   writer.OnSkippingFile = [&](TZipReader&, quillo::archive::TSkipReason reason,
                               const std::string& name, std::int32_t, bool&) {
-    std::cerr << "quillo-zip: " << name
+    std::cerr << "quillo-zip: " << Escaped(name)
               << (reason == quillo::archive::srDuplicateName
                       ? ": an entry of that name is already in the archive, skipped\n"
                       : ": cannot be opened, skipped\n");
@@ -268,13 +413,20 @@ int ZipFiles(const Options& options) {
   writer.OnUpdate = [](TZipWriter& sender, quillo::archive::TUpdateAction action,
                        std::int32_t index) {
     if (action == quillo::archive::uaKeeping) {
-      std::printf("  keeping: %s (up to date)\n", sender.Entry(index).Path().c_str());
+      std::printf("  keeping: %s (up to date)\n",
+                  ShownEntryName(sender.Entry(index).Path()).c_str());
     }
   };
-  writer.OnEndZip = [](TZipWriter&, const std::string& name, std::int32_t size, std::int32_t packed,
-                       std::int32_t) {
+  // Like zip, the progress names each entry as it is stored.
+  std::string entryName;
+  writer.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo& header, bool&) {
+    if (quillo::archive::EndsWithDelimiter(name)) MakeFolderEntryLikeZip(name, header);
+    entryName = ShownEntryName(header.Path());
+  };
+  writer.OnEndZip = [&](TZipWriter&, const std::string&, std::int32_t size, std::int32_t packed,
+                        std::int32_t) {
     const int saved = size > 0 ? 100 - quillo::archive::Percent(packed, size) : 0;
-    std::printf("   adding: %s (%d%% saved)\n", name.c_str(), saved);
+    std::printf("   adding: %s (%d%% saved)\n", entryName.c_str(), saved);
   };
   const std::int32_t added = writer.Zip();
   std::printf("%d file%s compressed into %s\n", added, added == 1 ? "" : "s",

@@ -277,8 +277,9 @@ TEST_F(quillo_zip_usage_test, recursion_adds_subfolders_and_exclusions_leave_fil
   EXPECT_EQ(view.testzip, "None") << view.report;
   std::set<std::string> names;
   for (const ExternalEntry& entry : view.entries) names.insert(entry.rawName);
-  // Entries carry bare file names: the writer stores no folders by default.
-  EXPECT_EQ(names, (std::set<std::string>{"one.ADT", "two.ADI", "three.ADM"}));
+  // Paths count from the folder named, and each subfolder has its entry.
+  EXPECT_EQ(names, (std::set<std::string>{"one.ADT", "sub/", "sub/two.ADI", "sub/deeper/",
+                                          "sub/deeper/three.ADM"}));
 }
 
 TEST_F(quillo_zip_usage_test, second_file_of_the_same_bare_name_is_reported_and_left_out) {
@@ -380,6 +381,247 @@ TEST_F(quillo_zip_usage_test, update_refuses_while_another_holds_the_archive) {
   for (const ExternalEntry& entry : view.entries) names.insert(entry.rawName);
   EXPECT_EQ(names, (std::set<std::string>{"one.ADT", "two.ADT"}));
   EXPECT_FALSE(std::filesystem::exists(Path("day.zip.lock")));
+}
+
+// A database folder with files of one name in several subfolders and an
+// empty subfolder, the case where bare names would collide.
+class quillo_zip_tree_test : public ScratchFolderTest {
+ protected:
+  void SetUp() override {
+    ScratchFolderTest::SetUp();
+    files_ = {
+        {"Clientes.ADT", DatabaseLikeBytes(4000, 1)},
+        {"filial/Clientes.ADT", DatabaseLikeBytes(3000, 2)},
+        {"filial/2024/Clientes.ADT", DatabaseLikeBytes(2000, 3)},
+        {"matriz/Clientes.ADT", DatabaseLikeBytes(1000, 4)},
+        {"matriz/Notas.txt", "notas da matriz\n"},
+    };
+    for (const auto& [name, content] : files_) {
+      std::filesystem::create_directories(
+          std::filesystem::path(Path("base/" + name)).parent_path());
+      WriteBytes(Path("base/" + name), content);
+    }
+    std::filesystem::create_directories(Path("base/vazia"));
+  }
+
+  CommandResult QuilloZip(std::vector<std::string> options, const std::string& archive) {
+    std::vector<std::string> argv = {kQuilloZip};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(archive);
+    argv.push_back(Path("base"));
+    return RunCommand(argv);
+  }
+
+  std::map<std::string, std::string> files_;  // relative path -> contents
+};
+
+std::set<std::string> NamesIn(const ExternalView& view) {
+  std::set<std::string> names;
+  for (const ExternalEntry& entry : view.entries) names.insert(entry.rawName);
+  return names;
+}
+
+// What an extractor goes by for each folder entry, as Python's zipfile reads
+// it: the MS-DOS attribute byte, the version needed, method, size and CRC.
+std::map<std::string, std::string> FolderEntryFields(const std::string& archive) {
+  const CommandResult run =
+      RunCommand({"python3", "-c",
+                  "import sys, zipfile\n"
+                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                  "    if i.filename.endswith('/'):\n"
+                  "        print(i.filename, hex(i.external_attr & 0xFF), i.extract_version,\n"
+                  "              i.compress_type, i.file_size, i.compress_size, i.CRC)\n",
+                  archive});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::map<std::string, std::string> fields;
+  for (const std::string& line : Lines(run.output)) {
+    fields[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+  }
+  return fields;
+}
+
+TEST_F(quillo_zip_tree_test, each_file_keeps_its_relative_path_and_unzip_rebuilds_the_tree) {
+  const CommandResult run = QuilloZip({"-r"}, Path("tree.zip"));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  const ExternalView view = InspectWithPython(Path("tree.zip"));
+  EXPECT_EQ(view.testzip, "None") << view.report;
+  std::map<std::string, std::uint32_t> fileCrcs;
+  for (const ExternalEntry& entry : view.entries) {
+    if (entry.rawName.back() != '/') fileCrcs[entry.rawName] = entry.dataCrc;
+  }
+  std::map<std::string, std::uint32_t> expected;
+  for (const auto& [name, content] : files_) expected[name] = ZlibCrc(content);
+  EXPECT_EQ(fileCrcs, expected) << view.report;
+  EXPECT_EQ(view.entries.size(), files_.size() + 4) << "one entry per file and per folder";
+  for (const ToolVerdict& verdict : TestWithExternalTools(Path("tree.zip"))) {
+    EXPECT_EQ(verdict.failure, "") << verdict.tool;
+  }
+
+  const CommandResult unzip = RunCommand({"unzip", "-q", Path("tree.zip"), "-d", Path("out")});
+  ASSERT_EQ(unzip.exitCode, 0) << unzip.output;
+  for (const auto& [name, content] : files_) {
+    EXPECT_EQ(ReadBytes(Path("out/" + name)), content) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Path("out/vazia")));
+}
+
+// The same tree packed by Info-ZIP zip from inside the folder: the same
+// names, and folder entries that extractors treat the same way.
+struct FolderEntryCase {
+  const char* label;
+  std::vector<std::string> quilloOptions;
+  std::vector<std::string> zipOptions;
+  bool foldersExpected;
+};
+
+void PrintTo(const FolderEntryCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class quillo_zip_folder_entry_test : public quillo_zip_tree_test,
+                                     public ::testing::WithParamInterface<FolderEntryCase> {};
+
+TEST_P(quillo_zip_folder_entry_test, entries_are_the_ones_zip_writes) {
+  const FolderEntryCase& c = GetParam();
+  const CommandResult ours = QuilloZip(c.quilloOptions, Path("quillo.zip"));
+  ASSERT_EQ(ours.exitCode, 0) << ours.output;
+  std::vector<std::string> zipArgv = {"zip", "-q"};
+  zipArgv.insert(zipArgv.end(), c.zipOptions.begin(), c.zipOptions.end());
+  zipArgv.insert(zipArgv.end(), {Path("zip.zip"), "."});
+  const CommandResult theirs = RunCommand(zipArgv, Path("base"));
+  ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
+
+  const std::set<std::string> names = NamesIn(InspectWithPython(Path("quillo.zip")));
+  EXPECT_EQ(names, NamesIn(InspectWithPython(Path("zip.zip"))));
+  const auto folders = FolderEntryFields(Path("quillo.zip"));
+  EXPECT_EQ(folders, FolderEntryFields(Path("zip.zip")));
+  EXPECT_EQ(folders.size(), c.foldersExpected ? 4u : 0u);
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.back() == '/', c.foldersExpected && folders.count(name) == 1) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    options, quillo_zip_folder_entry_test,
+    ::testing::Values(FolderEntryCase{"with_folders", {"-r"}, {"-r"}, true},
+                      FolderEntryCase{"without_folders", {"-r", "-D"}, {"-r", "-D"}, false}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// An update matches each file to its entry by the same relative path: an
+// unchanged tree is kept as it is, a newer file replaces only its own entry.
+TEST_F(quillo_zip_tree_test, second_run_keeps_the_tree_and_replaces_only_the_newer_file) {
+  ASSERT_EQ(QuilloZip({"-r"}, Path("tree.zip")).exitCode, 0);
+  const ExternalView before = InspectWithPython(Path("tree.zip"));
+
+  const CommandResult again = QuilloZip({"-r"}, Path("tree.zip"));
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("0 files compressed"), std::string::npos) << again.output;
+
+  const std::string changed = "filial/Clientes.ADT";
+  files_[changed] = DatabaseLikeBytes(3500, 9);
+  WriteFileWithTime(Path("base/" + changed), files_[changed], std::time(nullptr) + 3600);
+  const CommandResult update = QuilloZip({"-r"}, Path("tree.zip"));
+  ASSERT_EQ(update.exitCode, 0) << update.output;
+  EXPECT_NE(update.output.find("1 file compressed"), std::string::npos) << update.output;
+
+  const ExternalView after = InspectWithPython(Path("tree.zip"));
+  EXPECT_EQ(after.testzip, "None") << after.report;
+  ASSERT_EQ(after.entries.size(), before.entries.size()) << after.report;
+  for (std::size_t i = 0; i < after.entries.size(); ++i) {
+    const ExternalEntry& entry = after.entries[i];
+    EXPECT_EQ(entry.rawName, before.entries[i].rawName);
+    if (entry.rawName.back() != '/') {
+      EXPECT_EQ(entry.dataCrc, ZlibCrc(files_[entry.rawName])) << entry.rawName;
+    }
+  }
+}
+
+// The archive inside the folder it packs, named as typed from there: the
+// update must not take the old archive in as one of the files.
+TEST_F(quillo_zip_tree_test, archive_in_the_packed_folder_never_packs_itself) {
+  for (int run = 0; run < 2; ++run) {
+    const CommandResult zip = RunCommand({kQuilloZip, "-r", "tree.zip", "."}, Path("base"));
+    ASSERT_EQ(zip.exitCode, 0) << zip.output;
+  }
+  const std::set<std::string> names = NamesIn(InspectWithPython(Path("base/tree.zip")));
+  EXPECT_EQ(names.count("tree.zip"), 0u) << ::testing::PrintToString(names);
+  EXPECT_EQ(names.count("filial/2024/Clientes.ADT"), 1u) << ::testing::PrintToString(names);
+}
+
+// Without -r the command line adds nothing of its own to the entries: the
+// archive is byte for byte what the writer makes with its defaults.
+TEST_F(quillo_zip_tree_test, archive_without_r_is_the_writers_default_output) {
+  std::vector<std::string> paths = {Path("base/Clientes.ADT"), Path("base/matriz/Notas.txt"),
+                                    Path("base/filial/2024/Clientes.ADT")};
+  std::vector<std::string> argv = {kQuilloZip, Path("cli.zip")};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  const CommandResult run = RunCommand(argv);
+  // The third file has the bare name of the first: left out, and said so.
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+
+  TZipWriter writer;
+  writer.SetZipName(Path("library.zip"));
+  writer.FilesList = paths;
+  EXPECT_EQ(writer.Zip(), 2);
+  EXPECT_EQ(ReadBytes(Path("cli.zip")), ReadBytes(Path("library.zip")));
+}
+
+// Names come from whoever made the archive; an escape sequence or a line
+// break in one must reach the terminal as text, not act on it.
+TEST_F(quillo_zip_usage_test, listing_shows_control_characters_in_names_escaped) {
+  const std::string name = "cor\x1b[31mvermelha\nlinha\x7f.txt";
+  const std::string shown = "cor\\x1b[31mvermelha\\x0alinha\\x7f.txt";
+  WriteBytes(Path(name), "conteudo");
+  const CommandResult zip = RunCommand({kQuilloZip, Path("names.zip"), Path(name)});
+  ASSERT_EQ(zip.exitCode, 0) << zip.output;
+  EXPECT_NE(zip.output.find("adding: " + shown), std::string::npos) << zip.output;
+  ASSERT_EQ(InspectWithPython(Path("names.zip")).entries.at(0).rawName, name);
+
+  const CommandResult list = RunCommand({kQuilloZip, "-l", Path("names.zip")});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
+  for (const std::string& output : {zip.output, list.output}) {
+    EXPECT_EQ(output.find_first_of("\x1b\x7f"), std::string::npos) << output;
+  }
+  const std::vector<std::string> lines = Lines(list.output);
+  ASSERT_EQ(lines.size(), 3u) << list.output;
+  EXPECT_EQ(lines[1].substr(lines[1].size() - shown.size()), shown) << lines[1];
+}
+
+// A directory the reader had to rebuild from the local headers means a
+// damaged archive: the listing says so and does not end as a success.
+TEST_F(quillo_zip_usage_test, listing_says_when_the_directory_was_rebuilt) {
+  WriteBytes(Path("a.ADT"), "tabela a");
+  WriteBytes(Path("b.ADT"), "tabela b");
+  ASSERT_EQ(RunCommand({kQuilloZip, Path("day.zip"), Path("a.ADT"), Path("b.ADT")}).exitCode, 0);
+  const CommandResult sound = RunCommand({kQuilloZip, "-l", Path("day.zip")});
+  EXPECT_EQ(sound.exitCode, 0) << sound.output;
+  EXPECT_EQ(sound.output.find("local headers"), std::string::npos) << sound.output;
+
+  std::string bytes = ReadBytes(Path("day.zip"));
+  const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  bytes[central + 3] = '\x09';  // the first central header's signature broken
+  WriteBytes(Path("day.zip"), bytes);
+
+  const CommandResult damaged = RunCommand({kQuilloZip, "-l", Path("day.zip")});
+  EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+  EXPECT_NE(damaged.output.find("quillo-zip: " + Path("day.zip") +
+                                ": the central directory is damaged; these entries were found "
+                                "from their local headers"),
+            std::string::npos)
+      << damaged.output;
+  EXPECT_NE(damaged.output.find(" a.ADT\n"), std::string::npos) << damaged.output;
+  EXPECT_NE(damaged.output.find(" b.ADT\n"), std::string::npos) << damaged.output;
+}
+
+TEST_F(quillo_zip_usage_test, help_names_every_option) {
+  const CommandResult run = RunCommand({kQuilloZip, "--help"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const char* option : {"-0..-9", "  -r ", "  -D ", "  -x PATTERN", "  -T ", "  --no-test",
+                             "  -l ", "  -t ", "  -h, --help", "  -- "}) {
+    EXPECT_NE(run.output.find(option), std::string::npos) << option;
+  }
 }
 
 }  // namespace
