@@ -29,6 +29,10 @@ constexpr const char* kRunInProgress =
     "Já existe um backup em andamento! Aguarde o término dele e tente novamente.";
 // Why a database entry found by the searches was left out without being read.
 constexpr const char* kNotRegularFile = "não é um arquivo comum";
+// Why the writer left a staged copy out of the archive: entry names ignore
+// letter case, so Clientes.ADT and clientes.adt cannot both be in it.
+constexpr const char* kSameNameInArchive = "já existe no backup um arquivo com o mesmo nome";
+constexpr const char* kCannotOpenCopy = "a cópia não pôde ser aberta";
 
 // Names in the configuration file.
 constexpr const char* kDatabaseSection = "BancoDados";
@@ -198,9 +202,9 @@ struct MissedFile {
 
 std::string IncompleteBackupMessage(const std::vector<MissedFile>& missed) {
   std::string text = missed.size() == 1
-                         ? "Backup incompleto! Este arquivo não pôde ser copiado e ficou fora do "
+                         ? "Backup incompleto! Este arquivo não pôde ser guardado e ficou fora do "
                            "backup:"
-                         : "Backup incompleto! Estes arquivos não puderam ser copiados e ficaram "
+                         : "Backup incompleto! Estes arquivos não puderam ser guardados e ficaram "
                            "fora do backup:";
   for (const MissedFile& file : missed) text += "\n" + file.name + " (" + file.reason + ")";
   text += "\nO backup não foi enviado.";
@@ -261,6 +265,42 @@ std::string FileNameOf(const std::string& path) {
   while (start > 0 && !platform::IsPathDelimiter(path[start - 1])) --start;
   return path.substr(start);
 }
+
+// Writes down the staged copies the writer leaves out while it archives, so
+// the run names them like files that could not be copied instead of letting
+// them vanish from the backup. The previous handler is given back afterwards.
+class SkippedFiles {
+ public:
+  explicit SkippedFiles(archive::TZipWriter& writer)
+      : writer_(writer),
+        previous_(std::exchange(
+            writer.OnSkippingFile,
+            [this](archive::TZipReader&, archive::TSkipReason reason, const std::string& name,
+                   std::int32_t, bool&) { Add(reason, name); })) {}
+  ~SkippedFiles() { writer_.OnSkippingFile = std::move(previous_); }
+  SkippedFiles(const SkippedFiles&) = delete;
+  SkippedFiles& operator=(const SkippedFiles&) = delete;
+
+  const std::vector<MissedFile>& Files() const { return files_; }
+
+ private:
+  void Add(archive::TSkipReason reason, const std::string& path) {
+    MissedFile file{FileNameOf(path),
+                    reason == archive::srDuplicateName ? kSameNameInArchive : kCannotOpenCopy};
+    // A damaged day archive makes the run zip twice; a file left out both
+    // times is named once.
+    for (const MissedFile& known : files_) {
+      if (known.name == file.name) return;
+    }
+    files_.push_back(std::move(file));
+  }
+
+  archive::TZipWriter& writer_;
+  std::function<void(archive::TZipReader&, archive::TSkipReason, const std::string&, std::int32_t,
+                     bool&)>
+      previous_;
+  std::vector<MissedFile> files_;
+};
 
 // One run at a time per backup folder, across processes: two runs staging
 // into one folder delete each other's copies and update one archive at once.
@@ -351,8 +391,8 @@ class Run {
   std::string ArchivePath() const { return paths_.archivePrefix + dateText_() + kArchiveSuffix; }
 
   // Stages the database files, archives them and deletes the copies; gives
-  // the archive's path. Files that could not be copied fail the run once the
-  // others are safely archived.
+  // the archive's path. Files that could not be copied or archived fail the
+  // run once the others are safely archived.
   std::string MakeArchive(const std::string& databaseFolder) {
     WaitNotice wait(frontEnd_);
     wait.Show();
@@ -375,7 +415,9 @@ class Run {
       if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
       Refuse(NoDatabaseFilesMessage(databaseFolder));
     }
+    const SkippedFiles skipped(writer);
     const std::string setAside = ZipSettingDamagedAside(archivePath);
+    missed.insert(missed.end(), skipped.Files().begin(), skipped.Files().end());
     copies.DeleteAll();
     writer.FilesList.clear();
     wait.Remove();

@@ -377,6 +377,55 @@ TEST_F(backup_run_test, files_that_cannot_be_copied_fail_the_run_after_archiving
   EXPECT_FALSE(fs::exists(base / "Clientes.ADI"));
 }
 
+// Entry names ignore letter case, so of Clientes.ADT and clientes.adt (two
+// files on Linux) the writer keeps the first and leaves the other out. That
+// must fail the run like a file that could not be copied, on the day's first
+// run and on the update after it, never pass as a complete backup.
+// Two names that differ only in letter case need a case-sensitive disk.
+#ifndef _WIN32
+TEST_F(backup_run_test, file_named_like_another_but_for_letter_case_fails_the_run) {
+  const std::map<std::string, std::string> tables = {{"Clientes.ADT", AddTable("Clientes.ADT")},
+                                                     {"clientes.adt", AddTable("clientes.adt")}};
+  const std::string produtos = AddTable("Produtos.ADT");
+  const fs::path home = temp.Path() / "ftp";
+  fs::create_directories(home / "backups");
+  FtpServer server(home, "cliente", "segredo");
+  transmission.ownHostFtpPort = server.Port();
+  WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n");
+
+  for (int run = 0; run < 2; ++run) {  // the second run updates the archive
+    SCOPED_TRACE(run);
+    frontEnd.events.clear();
+    std::string text;
+    try {
+      Execute();
+      ADD_FAILURE() << "a backup without one of the tables was reported as made";
+    } catch (const SilentAbort&) {
+      ADD_FAILURE() << "the failure must be shown";
+    } catch (const Exception& error) {
+      text = error.what();
+    }
+    const std::map<std::string, std::string> archived = ArchivedFiles();
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_EQ(archived.at("Produtos.ADT"), produtos);
+    const std::string kept = archived.count("Clientes.ADT") != 0 ? "Clientes.ADT" : "clientes.adt";
+    const std::string left = kept == "Clientes.ADT" ? "clientes.adt" : "Clientes.ADT";
+    EXPECT_EQ(archived.at(kept), tables.at(kept));
+    EXPECT_EQ(text,
+              "Backup incompleto! Este arquivo não pôde ser guardado e ficou fora do backup:\n" +
+                  left + " (já existe no backup um arquivo com o mesmo nome)\n" +
+                  "O backup não foi enviado.");
+    EXPECT_EQ(frontEnd.events, (Events{"wait shown", "wait removed"}));
+    EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}))
+        << "no staged copy is left";
+  }
+  EXPECT_TRUE(FolderNames(home / "backups").empty());
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+  // The writer's event is the run's only while it runs.
+  EXPECT_FALSE(components.zipWriter.OnSkippingFile);
+}
+#endif
+
 // A copy left in the staging folder by an earlier failed run is not the
 // database as it is now; it must not be archived in place of a copy that
 // fails this time.
