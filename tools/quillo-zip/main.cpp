@@ -388,10 +388,10 @@ int ZipFiles(const Options& options) {
   // The lock file is none of the user's files, even when its folder is packed.
   const std::string lockName = quillo::archive::FileNamePart(lock.Path());
   if (!quillo::archive::HasWildcards(lockName)) writer.ExcludeList.push_back(lockName);
-  // The search of a folder finds the archive under its real spelling; the
+  // With -r the searches find the archive under its real spelling; the
   // writer leaves it out only when that is the name it was given, or an
   // update would pack the old archive into the new one.
-  writer.SetZipName(Resolved(options.archive, false).item);
+  writer.SetZipName(options.recurse ? Resolved(options.archive, false).item : options.archive);
   bool anyMissing = !ListNames(options, writer);
   if (writer.FilesList.empty() && !quillo::platform::FileExists(options.archive)) {
     // Like Info-ZIP zip: no archive is made when there is nothing to put in it.
