@@ -251,12 +251,14 @@ int TestArchive(const Options& options) {
   }
   int bad = 0;
   for (const quillo::archive::EntryFinding& finding : result.entries) {
+    const std::string name = ShownEntryName(finding.name);
     if (finding.Ok()) {
-      std::printf("    testing: %-40s OK\n", finding.name.c_str());
+      std::printf("    testing: %-40s OK\n", name.c_str());
     } else {
       ++bad;
-      std::printf("    testing: %-40s bad: %s\n", finding.name.c_str(), finding.problem.c_str());
-      std::fprintf(stderr, "quillo-zip: %s: %s\n", finding.name.c_str(), finding.problem.c_str());
+      const std::string problem = Escaped(finding.problem);
+      std::printf("    testing: %-40s bad: %s\n", name.c_str(), problem.c_str());
+      std::fprintf(stderr, "quillo-zip: %s: %s\n", name.c_str(), problem.c_str());
     }
   }
   if (result.Ok()) {

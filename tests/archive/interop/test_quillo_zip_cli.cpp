@@ -580,7 +580,10 @@ TEST_F(quillo_zip_usage_test, listing_shows_control_characters_in_names_escaped)
 
   const CommandResult list = RunCommand({kQuilloZip, "-l", Path("names.zip")});
   ASSERT_EQ(list.exitCode, 0) << list.output;
-  for (const std::string& output : {zip.output, list.output}) {
+  const CommandResult test = RunCommand({kQuilloZip, "-t", Path("names.zip")});
+  ASSERT_EQ(test.exitCode, 0) << test.output;
+  EXPECT_NE(test.output.find("testing: " + shown), std::string::npos) << test.output;
+  for (const std::string& output : {zip.output, list.output, test.output}) {
     EXPECT_EQ(output.find_first_of("\x1b\x7f"), std::string::npos) << output;
   }
   const std::vector<std::string> lines = Lines(list.output);
