@@ -118,6 +118,7 @@ class backup_run_test : public ::testing::Test {
     transmission.supportFtpHost = "127.0.0.1";
     transmission.smtpHost = "127.0.0.1";
     transmission.timeouts = ShortTimeouts();
+    transmission.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2)};
   }
 
   // A configuration naming the database folder, followed by `more`.
@@ -841,7 +842,9 @@ TEST_F(own_host_test, refused_login_shows_the_server_reply_and_records_nothing) 
     Execute();
     FAIL() << "a refused login was not reported";
   } catch (const net::NetError& error) {
-    EXPECT_STREQ(error.what(), "530 Authentication failed.");
+    // The step and the server, then the server's own words.
+    EXPECT_STREQ(error.what(),
+                 "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.");
   }
   EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
@@ -985,7 +988,9 @@ TEST_F(support_test, refused_authentication_shows_the_server_reply) {
     Execute();
     FAIL() << "a refused authentication was not reported";
   } catch (const net::NetError& error) {
-    EXPECT_STREQ(error.what(), "535 5.7.8 Authentication credentials invalid");
+    EXPECT_STREQ(error.what(),
+                 "Não foi possível entrar no servidor SMTP 127.0.0.1: 535 5.7.8 Authentication "
+                 "credentials invalid");
   }
   EXPECT_EQ(smtp->AuthLog(), std::vector<std::string>{"LOGIN norvosystem refused"});
   EXPECT_TRUE(smtp->Messages().empty());
