@@ -1,6 +1,7 @@
 #include "app/transfer.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -141,6 +142,11 @@ void Sender::Try(const std::string& what, const std::function<void()>& once) {
       const std::chrono::milliseconds pause = pauses_[static_cast<std::size_t>(attempt - 1)];
       Log(counted + " falhou: " + error.what() + " (nova tentativa em " + PauseText(pause) + ")");
       Pause(pause);
+    } catch (const std::exception& error) {
+      // Not the network's fault (the archive could not be read): no retry,
+      // but the log still tells how the try ended.
+      Log(counted + " falhou: " + error.what());
+      throw;
     }
   }
 }

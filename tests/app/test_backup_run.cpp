@@ -1210,6 +1210,10 @@ TEST_F(transfer_test, unknown_tls_value_is_refused_before_anything_is_sent) {
   ExpectOneUpload(1);
 }
 
+#ifndef _WIN32
+// Certificates are made and vsftpd runs only natively; Wine's Schannel
+// would accept an untrusted certificate anyway.
+
 // The customer's server asks for explicit TLS (tls=S): vsftpd, which takes
 // neither a login nor a file outside TLS, holding a certificate signed by an
 // authority the run trusts, or by one it does not.
@@ -1308,6 +1312,7 @@ TEST_F(support_test, notice_goes_inside_tls_when_the_mail_server_offers_it) {
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
   EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
 }
+#endif  // _WIN32
 
 // --- Date text -----------------------------------------------------------------
 
