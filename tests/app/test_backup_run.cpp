@@ -1210,6 +1210,51 @@ TEST_F(transfer_test, unknown_tls_value_is_refused_before_anything_is_sent) {
   ExpectOneUpload(1);
 }
 
+// The notice is tried again on its own: the archive the server confirmed is
+// not sent again, and the failure names the mail server and its step.
+TEST_F(support_test, mail_server_never_reached_is_tried_again_without_a_second_upload) {
+  AddTable("Clientes.ADT");
+  StartServers();
+  WriteConfig();
+  transmission.smtpPort = quillo::test::UnusedLoopbackPort();
+  try {
+    Execute();
+    FAIL() << "a notice that never left was reported as sent";
+  } catch (const net::NetError& error) {
+    EXPECT_TRUE(StartsWith(error.what(), "Não foi possível conectar ao servidor SMTP 127.0.0.1: "))
+        << error.what();
+  }
+  EXPECT_EQ(Occurrences(ftp->Log(), "logged in"), 1u) << ftp->Log();
+  EXPECT_EQ(Bytes(home / "BancoDados" / kArchiveName), Bytes(Archive()));
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 1 de 3: envio de "), 1u);
+  EXPECT_EQ(LinesStartingWith(logLines,
+                              "tentativa 3 de 3 falhou: Não foi possível conectar ao "
+                              "servidor SMTP 127.0.0.1: "),
+            1u)
+      << ::testing::PrintToString(logLines);
+  ASSERT_EQ(transfers.size(), 1u) << "the upload alone went through";
+  EXPECT_EQ(transfers[0].remotePath, std::string("/BancoDados/") + kArchiveName);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+TEST_F(support_test, mail_the_server_will_not_send_names_the_sending_step) {
+  AddTable("Clientes.ADT");
+  StartServers();
+  WriteConfig();
+  transmission.supportMailbox = "not an address";
+  try {
+    Execute();
+    FAIL() << "a notice that never left was reported as sent";
+  } catch (const net::NetError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Não foi possível enviar o e-mail pelo servidor SMTP 127.0.0.1: Invalid mail "
+                 "address: \"not an address\"");
+  }
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
+  EXPECT_TRUE(smtp->Messages().empty());
+}
+
 #ifndef _WIN32
 // Certificates are made and vsftpd runs only natively; Wine's Schannel
 // would accept an untrusted certificate anyway.
