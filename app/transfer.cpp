@@ -100,29 +100,37 @@ void Sender::Upload(net::FtpClient& ftp, const std::string& localPath,
                     const std::string& remotePath) {
   const std::string host = ftp.Host();
   const std::string fileName = remotePath.substr(remotePath.find_last_of('/') + 1);
-  Try("envio de " + fileName + " ao " + ServerText("FTP", host) + " (" + remotePath + ")", [&] {
-    AsStep(TransferStep::kConnect, "FTP", host, fileName, [&] { ftp.Connect(); });
-    RequireSession(ftp);
-    AsStep(TransferStep::kSendFile, "FTP", host, fileName, [&] { ftp.Put(localPath, remotePath); });
-    ftp.Quit();
-  });
-  Done({host, remotePath, platform::FileSize(localPath).value_or(0), lastSeconds_, lastTries_});
+  const std::string server = ServerText("FTP", host);
+  const TryOutcome outcome =
+      Try("envio de " + fileName + " ao " + server + " (" + remotePath + ")", [&] {
+        AsStep(TransferStep::kConnect, "FTP", host, fileName, [&] { ftp.Connect(); });
+        RequireSession(ftp);
+        AsStep(TransferStep::kSendFile, "FTP", host, fileName,
+               [&] { ftp.Put(localPath, remotePath); });
+        ftp.Quit();
+      });
+  Done("arquivo " + remotePath + " enviado ao " + server,
+       {host, remotePath, platform::FileSize(localPath).value_or(0), outcome.seconds,
+        outcome.tries});
 }
 
 void Sender::Mail(net::SmtpClient& smtp, const net::MailMessage& message) {
   const std::string host = smtp.Host();
-  Try("envio do e-mail para " + message.Recipient() + " pelo " + ServerText("SMTP", host), [&] {
+  const std::string server = ServerText("SMTP", host);
+  const std::string mail = "e-mail para " + message.Recipient();
+  const TryOutcome outcome = Try("envio do " + mail + " pelo " + server, [&] {
     AsStep(TransferStep::kConnect, "SMTP", host, {}, [&] { smtp.Connect(); });
     AsStep(TransferStep::kSendMail, "SMTP", host, {}, [&] { smtp.Send(message); });
     smtp.Disconnect();
   });
-  Done({host, message.Recipient(), static_cast<std::int64_t>(message.Render().size()), lastSeconds_,
-        lastTries_});
+  Done(mail + " enviado pelo " + server,
+       {host, message.Recipient(), static_cast<std::int64_t>(message.Render().size()),
+        outcome.seconds, outcome.tries});
 }
 
 // Tries `once` until it works, a failure is not a passing one, or the tries
 // are used up; the last failure leaves as it came.
-void Sender::Try(const std::string& what, const std::function<void()>& once) {
+Sender::TryOutcome Sender::Try(const std::string& what, const std::function<void()>& once) {
   const int tries = static_cast<int>(pauses_.size()) + 1;
   for (int attempt = 1;; ++attempt) {
     const std::string counted =
@@ -131,9 +139,7 @@ void Sender::Try(const std::string& what, const std::function<void()>& once) {
     const Clock::time_point start = Clock::now();
     try {
       once();
-      lastTries_ = attempt;
-      lastSeconds_ = std::chrono::duration<double>(Clock::now() - start).count();
-      return;
+      return {attempt, std::chrono::duration<double>(Clock::now() - start).count()};
     } catch (const net::NetError& error) {
       if (!error.Passing() || attempt == tries) {
         Log(counted + " falhou: " + error.what());
@@ -164,9 +170,8 @@ void Sender::Log(const std::string& line) const {
   if (log_.LogLine) log_.LogLine(line);
 }
 
-void Sender::Done(TransferRecord record) const {
-  Log("enviado: " + record.remotePath + " ao servidor " + record.server + ", " +
-      std::to_string(record.bytes) + " bytes em " + SecondsText(record.seconds) +
+void Sender::Done(const std::string& what, const TransferRecord& record) const {
+  Log(what + ": " + std::to_string(record.bytes) + " bytes em " + SecondsText(record.seconds) +
       ", tentativas: " + std::to_string(record.tries));
   if (log_.TransferDone) log_.TransferDone(record);
 }

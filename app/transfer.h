@@ -62,16 +62,18 @@ class Sender {
   void Mail(net::SmtpClient& smtp, const net::MailMessage& message);
 
  private:
-  void Try(const std::string& what, const std::function<void()>& once);
+  struct TryOutcome {
+    int tries;       // the successful one included
+    double seconds;  // of the successful one
+  };
+  TryOutcome Try(const std::string& what, const std::function<void()>& once);
   void Pause(std::chrono::milliseconds length) const;
   void Log(const std::string& line) const;
-  void Done(TransferRecord record) const;
+  void Done(const std::string& what, const TransferRecord& record) const;
 
   const TransferLog& log_;
   std::vector<std::chrono::milliseconds> pauses_;
   std::function<void()> pump_;
-  int lastTries_ = 0;
-  double lastSeconds_ = 0;
 };
 
 }  // namespace quillo::app

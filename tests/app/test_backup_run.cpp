@@ -1107,7 +1107,9 @@ TEST_F(transfer_test, busy_server_is_tried_again_after_a_pause) {
       << ::testing::PrintToString(logLines);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2 de 3: "), 1u);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 3 de 3"), 0u);
-  EXPECT_EQ(LinesStartingWith(logLines, "enviado: /backups/"), 1u);
+  EXPECT_EQ(LinesStartingWith(logLines, "arquivo /backups/" + std::string(kArchiveName) +
+                                            " enviado ao servidor FTP 127.0.0.1: "),
+            1u);
   EXPECT_NE(Config().find("Resultado=S"), std::string::npos);
 }
 
