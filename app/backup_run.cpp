@@ -42,6 +42,9 @@ constexpr const char* kFolderKey = "diretorio";
 constexpr const char* kUserKey = "usuario";
 constexpr const char* kPasswordKey = "senha";
 constexpr const char* kHostKey = "host";
+// "S": the customer's server is reached by explicit TLS; absent or "N": plain
+// FTP.
+constexpr const char* kTlsKey = "tls";
 constexpr const char* kResultKey = "Resultado";
 constexpr const char* kResultDone = "S";
 
@@ -234,9 +237,10 @@ std::string LockFailedMessage(const std::string& lockFile, const std::string& re
          reason + ").";
 }
 
-std::string SessionLostMessage(const std::string& host) {
-  return "A conexão com o servidor FTP " + host +
-         " foi encerrada logo após o login. O backup não foi enviado.";
+std::string TlsValueMessage(const std::string& value) {
+  return "O valor \"" + value +
+         "\" da chave tls da seção [Host] do arquivo ConfigBackup.ini "
+         "não é válido: use S (conexão segura) ou N. O backup não foi enviado.";
 }
 
 std::string DamagedArchiveMessage(const std::string& asideName) {
@@ -323,12 +327,14 @@ class RunLock {
 class Run {
  public:
   Run(BackupFrontEnd& frontEnd, BackupComponents& components, const BackupPaths& paths,
-      const TransmissionSettings& transmission, const std::function<std::string()>& dateText)
+      const TransmissionSettings& transmission, const std::function<std::string()>& dateText,
+      const TransferLog& transferLog)
       : frontEnd_(frontEnd),
         components_(components),
         paths_(paths),
         transmission_(transmission),
         dateText_(dateText),
+        transferLog_(transferLog),
         config_(paths.configFile) {}
 
   void Execute() {
@@ -501,16 +507,16 @@ class Run {
     WaitNotice wait(frontEnd_);
     wait.Show();
     ComposeNotice();
+    Sender sender = MakeSender();
     net::FtpClient& ftp = components_.ftp;
     ftp.SetUser(transmission_.supportFtpUser);
     ftp.SetPassword(transmission_.supportFtpPassword);
     ftp.SetHost(transmission_.supportFtpHost);
     ftp.SetPort(transmission_.supportFtpPort);
     ftp.SetTimeouts(transmission_.timeouts);
-    ftp.Connect();
-    RequireSession(ftp);
-    ftp.Put(archivePath, transmission_.supportRemoteFolder + fileName);
-    ftp.Quit();
+    ftp.SetTls(false);
+    ftp.SetCaFile(transmission_.caFile);
+    sender.Upload(ftp, archivePath, transmission_.supportRemoteFolder + fileName);
     // Support is told only of an archive that the server confirmed it holds:
     // every failure above has left the run already.
     net::SmtpClient& smtp = components_.smtp;
@@ -519,9 +525,10 @@ class Run {
     smtp.SetUserId(transmission_.smtpUserId);
     smtp.SetPassword(transmission_.smtpPassword);
     smtp.SetTimeouts(transmission_.timeouts);
-    smtp.Connect();  // greets and logs in with the LOGIN mechanism
-    smtp.Send(components_.message);
-    smtp.Disconnect();
+    smtp.SetCaFile(transmission_.caFile);
+    // Greets, upgrades to TLS when offered and logs in with the LOGIN
+    // mechanism, then sends.
+    sender.Mail(smtp, components_.message);
     wait.Remove();
   }
 
@@ -550,24 +557,31 @@ class Run {
     if (config_.ReadString(kHostSection, kUserKey) == kReservedUser) return;
     WaitNotice wait(frontEnd_);
     wait.Show();
+    Sender sender = MakeSender();
     net::FtpClient& ftp = components_.ftp;
     ftp.SetUser(config_.ReadString(kHostSection, kUserKey));
     ftp.SetPassword(config_.ReadString(kHostSection, kPasswordKey));
     ftp.SetHost(config_.ReadString(kHostSection, kHostKey));
     ftp.SetPort(transmission_.ownHostFtpPort);
     ftp.SetTimeouts(transmission_.timeouts);
-    ftp.Connect();
-    RequireSession(ftp);
+    ftp.SetTls(OwnServerWantsTls());
+    ftp.SetCaFile(transmission_.caFile);
     const std::string remoteFolder = config_.ReadString(kHostSection, kFolderKey);
-    ftp.Put(archivePath, "/" + remoteFolder + "/" + fileName);
-    ftp.Quit();
+    sender.Upload(ftp, archivePath, "/" + remoteFolder + "/" + fileName);
     wait.Remove();
   }
 
-  // A server that hangs up right after the login has not taken the archive;
-  // skipping the upload would report a backup that was never sent.
-  static void RequireSession(const net::FtpClient& ftp) {
-    if (!ftp.IsConnected()) throw net::NetError(SessionLostMessage(ftp.Host()), 0);
+  // A value that is neither yes nor no is refused rather than guessed: taken
+  // as "no", it would send the password in clear to a user who asked for TLS.
+  bool OwnServerWantsTls() {
+    const std::string value = config_.ReadString(kHostSection, kTlsKey);
+    if (value.empty() || value == "N" || value == "n") return false;
+    if (value == "S" || value == "s") return true;
+    throw Exception(TlsValueMessage(value));
+  }
+
+  Sender MakeSender() {
+    return Sender(transferLog_, transmission_.retryPauses, [this] { frontEnd_.ProcessMessages(); });
   }
 
   BackupFrontEnd& frontEnd_;
@@ -575,6 +589,7 @@ class Run {
   const BackupPaths& paths_;
   const TransmissionSettings& transmission_;
   const std::function<std::string()>& dateText_;
+  const TransferLog& transferLog_;
   ProfileFile config_;
 };
 
@@ -623,7 +638,7 @@ BackupRun::BackupRun(BackupFrontEnd& frontEnd, BackupComponents& components, Bac
       transmission_(std::move(transmission)) {}
 
 void BackupRun::Execute() {
-  Run(frontEnd_, components_, paths_, transmission_, DateText).Execute();
+  Run(frontEnd_, components_, paths_, transmission_, DateText, Transfers).Execute();
 }
 
 std::string ShortDateWithoutSlashes(std::time_t when) {

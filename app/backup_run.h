@@ -4,10 +4,13 @@
 // archive, send it away and record the result. It knows no window system;
 // the window and the command line each give it a front end.
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "app/transfer.h"
 #include "archive/zip_writer.h"
 #include "net/ftp_client.h"
 #include "net/mail_message.h"
@@ -86,6 +89,14 @@ struct TransmissionSettings {
   // The customer's own server is always reached on this port.
   int ownHostFtpPort = 21;
   net::Timeouts timeouts;
+  // The waits before each new try of a transfer that failed for a passing
+  // reason (a refused or broken connection, a 4xx reply): a moment, then
+  // longer, so a server restarting at night is given time.
+  std::vector<std::chrono::milliseconds> retryPauses = {std::chrono::seconds(5),
+                                                        std::chrono::seconds(30)};
+  // Certificate authorities trusted instead of the system's store. Only tests
+  // set it, to trust the authority they made; the program uses the system's.
+  std::string caFile;
 
   static TransmissionSettings Support();
 };
@@ -112,6 +123,10 @@ class BackupRun {
   // Today's date as the archive name carries it: the locale's short date
   // with every "/" removed. Tests may replace it.
   std::function<std::string()> DateText;
+
+  // Each try of a transfer and each finished transfer, for the run log.
+  // Empty: nothing is told.
+  TransferLog Transfers;
 
  private:
   BackupFrontEnd& frontEnd_;

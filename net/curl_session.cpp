@@ -44,6 +44,33 @@ bool IsFinalReplyLine(std::string_view line) {
   return StartsWithCode(line) && (line.size() == 3 || line[3] == ' ');
 }
 
+// The kind of failure libcurl's result stands for. A reply of the server
+// that refused the step is judged by its code elsewhere.
+NetFailure FailureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+      return NetFailure::kConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return NetFailure::kUntrustedServer;
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+      return NetFailure::kNoSecureChannel;
+    case CURLE_LOGIN_DENIED:
+      return NetFailure::kLoginRefused;
+    default:
+      return NetFailure::kLocal;
+  }
+}
+
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
@@ -95,9 +122,21 @@ CURLcode CurlSession::Run(const Timeouts& timeouts) {
 }
 
 NetError CurlSession::Failure(CURLcode code) const {
+  const NetFailure failure = FailureOf(code);
   if (!replies_.empty() && replies_.back().code >= 400)
-    return NetError(replies_.back().text, replies_.back().code);
-  return NetError(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code), 0);
+    return NetError(replies_.back().text, replies_.back().code,
+                    failure == NetFailure::kLocal ? NetFailure::kServerReply : failure);
+  return NetError(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code), 0, failure);
+}
+
+void CurlSession::UseTls(curl_usessl level, const std::string& ca_file) {
+  CURL* handle = Handle();
+  curl_easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(level));
+  // The server's certificate and name are always checked; only the
+  // authorities trusted change, and only when a file of them is given.
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
 }
 
 bool CurlSession::HasLiveConnection() const {

@@ -48,6 +48,12 @@ class CurlSession {
 
   const std::vector<Reply>& Replies() const { return replies_; }
 
+  // Sets how the connection is secured: CURLUSESSL_NONE (plain),
+  // CURLUSESSL_TRY (TLS when the server offers it) or CURLUSESSL_ALL (TLS or
+  // nothing). The certificate is verified against the system's store, or
+  // against the authorities in `ca_file` when one is given.
+  void UseTls(curl_usessl level, const std::string& ca_file);
+
   // True while the handle holds a connection the peer has not closed.
   bool HasLiveConnection() const;
 

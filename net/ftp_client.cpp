@@ -77,6 +77,7 @@ void FtpClient::Connect() {
   session->user = user_;
   session->password = password_;
   CURL* handle = session->curl.Handle();
+  session->curl.UseTls(tls_ ? CURLUSESSL_ALL : CURLUSESSL_NONE, ca_file_);
   curl_easy_setopt(handle, CURLOPT_URL, session->server_url.c_str());
   curl_easy_setopt(handle, CURLOPT_USERNAME, session->user.c_str());
   curl_easy_setopt(handle, CURLOPT_PASSWORD, session->password.c_str());

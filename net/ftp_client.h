@@ -10,7 +10,9 @@ namespace quillo::net {
 
 // An FTP client for uploads: it logs in once, keeps the control connection
 // open across transfers and quits at the end. Transfers are binary (TYPE I)
-// and passive (the client opens the data connection). No TLS.
+// and passive (the client opens the data connection). Plain FTP unless TLS
+// is asked for: then explicit TLS (AUTH TLS) protects the login and every
+// transfer, and a server that cannot do it is not used at all.
 //
 // Every failure is a NetError (net/net_error.h) whose message is the server's
 // reply when the server refused the step ("530 Login incorrect."), and
@@ -31,6 +33,11 @@ class FtpClient {
   void SetUser(std::string user) { user_ = std::move(user); }
   void SetPassword(std::string password) { password_ = std::move(password); }
   void SetTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
+  // Explicit TLS required (AUTH TLS before the login, protected transfers).
+  void SetTls(bool required) { tls_ = required; }
+  // A file of the certificate authorities trusted instead of the system's
+  // own; empty means the system's store.
+  void SetCaFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
   const std::string& User() const { return user_; }
@@ -68,6 +75,8 @@ class FtpClient {
   std::string user_;
   std::string password_;
   Timeouts timeouts_;
+  bool tls_ = false;
+  std::string ca_file_;
   std::unique_ptr<Session> session_;
 };
 

@@ -6,6 +6,17 @@
 
 namespace quillo::net {
 
+// What kind of failure a NetError is: enough for the caller to say which
+// step failed and to judge whether trying again later may help.
+enum class NetFailure {
+  kLocal,            // a bad argument or the network library itself
+  kConnection,       // the server was not reached, or the connection broke or timed out
+  kUntrustedServer,  // the server's certificate was not accepted
+  kNoSecureChannel,  // TLS was required but could not be set up
+  kLoginRefused,     // the server refused the credentials
+  kServerReply,      // the server refused a step with a reply (ReplyCode())
+};
+
 // A failed network step. The message is the server's own reply text when the
 // server refused the step (for example "530 Login incorrect."), and otherwise
 // a description of what failed locally (name resolution, connecting, a time
@@ -13,14 +24,28 @@ namespace quillo::net {
 class NetError : public quillo::Exception {
  public:
   NetError(const std::string& message, int reply_code)
-      : quillo::Exception(message), reply_code_(reply_code) {}
+      : NetError(message, reply_code,
+                 reply_code >= 400 ? NetFailure::kServerReply : NetFailure::kLocal) {}
+  NetError(const std::string& message, int reply_code, NetFailure failure)
+      : quillo::Exception(message), reply_code_(reply_code), failure_(failure) {}
 
   // The server's reply code that refused the step; 0 when the failure did not
   // come from a server reply.
   int ReplyCode() const { return reply_code_; }
+  NetFailure Failure() const { return failure_; }
+
+  // A failure that may well be gone in a moment: the server could not be
+  // reached, the connection broke or timed out, or the server answered with
+  // a temporary refusal (a 4xx reply such as "421 Too many connections").
+  // A refused login, a missing folder or an untrusted certificate stays.
+  bool Passing() const {
+    if (reply_code_ >= 400 && reply_code_ < 500) return true;
+    return failure_ == NetFailure::kConnection;
+  }
 
  private:
   int reply_code_;
+  NetFailure failure_;
 };
 
 }  // namespace quillo::net

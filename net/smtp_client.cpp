@@ -78,6 +78,10 @@ void SmtpClient::Connect() {
   session->user_id = user_id_;
   session->password = password_;
   CURL* handle = session->curl.Handle();
+  // Submission servers today refuse a login in clear text, and the password
+  // must not cross the network readable: STARTTLS whenever it is offered,
+  // and it comes before AUTH.
+  session->curl.UseTls(CURLUSESSL_TRY, ca_file_);
   curl_easy_setopt(handle, CURLOPT_URL, session->server_url.c_str());
   curl_easy_setopt(handle, CURLOPT_USERNAME, session->user_id.c_str());
   curl_easy_setopt(handle, CURLOPT_PASSWORD, session->password.c_str());
@@ -92,7 +96,8 @@ void SmtpClient::Connect() {
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
   if (code != CURLE_OK || !Authenticated(session->curl)) {
     NetError error = LoginNotOffered(code, session->curl)
-                         ? NetError("The server " + host_ + " offers no LOGIN authentication.", 0)
+                         ? NetError("The server " + host_ + " offers no LOGIN authentication.", 0,
+                                    NetFailure::kLoginRefused)
                          : session->curl.Failure(code);
     session->curl.Close(std::chrono::seconds(1));
     throw error;

@@ -9,7 +9,9 @@
 namespace quillo::net {
 
 // A mail submission client: connects, greets, logs in with the LOGIN
-// mechanism, sends messages and disconnects. Plain TCP, no TLS.
+// mechanism, sends messages and disconnects. When the server offers STARTTLS
+// the connection is upgraded before the login, and the server's certificate
+// must then be trusted; a server without it is spoken to in plain TCP.
 //
 // Every failure is a NetError (net/net_error.h) whose message is the server's
 // reply when the server refused the step ("535 5.7.8 Authentication
@@ -29,6 +31,9 @@ class SmtpClient {
   void SetUserId(std::string user_id) { user_id_ = std::move(user_id); }
   void SetPassword(std::string password) { password_ = std::move(password); }
   void SetTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
+  // A file of the certificate authorities trusted instead of the system's
+  // own; empty means the system's store.
+  void SetCaFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
   const std::string& UserId() const { return user_id_; }
@@ -61,6 +66,7 @@ class SmtpClient {
   std::string user_id_;
   std::string password_;
   Timeouts timeouts_;
+  std::string ca_file_;
   std::unique_ptr<Session> session_;
 };
 

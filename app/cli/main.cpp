@@ -94,7 +94,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
 // Test and demonstration setups reach their own loopback servers through the
 // environment: QUILLO_OWN_FTP_PORT (the customer's server, otherwise 21),
 // QUILLO_SUPPORT_FTP_HOST, QUILLO_SUPPORT_FTP_PORT, QUILLO_SMTP_HOST,
-// QUILLO_SMTP_PORT and QUILLO_SUPPORT_MAILBOX.
+// QUILLO_SMTP_PORT and QUILLO_SUPPORT_MAILBOX; QUILLO_RETRY_PAUSE_MS shortens
+// every pause before a transfer is tried again, so tests need not wait.
 bool ApplyEnvironment(TransmissionSettings& settings) {
   const auto text = [](const char* name, std::string& into) {
     if (const char* found = std::getenv(name); found != nullptr && *found != '\0') into = found;
@@ -116,6 +117,17 @@ bool ApplyEnvironment(TransmissionSettings& settings) {
   text("QUILLO_SUPPORT_FTP_HOST", settings.supportFtpHost);
   text("QUILLO_SMTP_HOST", settings.smtpHost);
   text("QUILLO_SUPPORT_MAILBOX", settings.supportMailbox);
+  if (const char* found = std::getenv("QUILLO_RETRY_PAUSE_MS"); found != nullptr && *found) {
+    const std::string_view digits = found;
+    int pause = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pause);
+    if (error != std::errc() || end != digits.data() + digits.size() || pause < 0) {
+      std::cerr << "quillo-backup-cli: QUILLO_RETRY_PAUSE_MS is not a number of milliseconds: "
+                << found << "\n";
+      return false;
+    }
+    for (auto& each : settings.retryPauses) each = std::chrono::milliseconds(pause);
+  }
   return port("QUILLO_OWN_FTP_PORT", settings.ownHostFtpPort) &&
          port("QUILLO_SUPPORT_FTP_PORT", settings.supportFtpPort) &&
          port("QUILLO_SMTP_PORT", settings.smtpPort);

@@ -40,7 +40,8 @@ struct Outcome {
 class backup_cli_test : public ::testing::Test {
  protected:
   // Runs the program in the C locale with `environment` ("NAME=value"),
-  // under `wrapper` (a program that runs it) when given.
+  // under `wrapper` (a program that runs it) when given. Transfers are tried
+  // again after a millisecond instead of seconds.
   Outcome Run(const std::vector<std::string>& arguments,
               const std::vector<std::string>& environment = {},
               const std::vector<std::string>& wrapper = {}) {
@@ -58,7 +59,7 @@ class backup_cli_test : public ::testing::Test {
                       const std::vector<std::string>& environment,
                       const std::vector<std::string>& wrapper, const fs::path& out,
                       const fs::path& err) const {
-    std::string command = "env LC_ALL=C";
+    std::string command = "env LC_ALL=C QUILLO_RETRY_PAUSE_MS=1";
     for (const std::string& setting : environment) command += " " + Quoted(setting);
     for (const std::string& word : wrapper) command += " " + Quoted(word);
     command += " " + Quoted(QUILLO_BACKUP_CLI);
@@ -155,7 +156,8 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
   const Outcome refused =
       Run({"--base-dir", base.string()}, {"QUILLO_OWN_FTP_PORT=" + std::to_string(server.Port())});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "530 Authentication failed.\n");
+  EXPECT_EQ(refused.err,
+            "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.\n");
   EXPECT_TRUE(refused.out.empty());
 }
 

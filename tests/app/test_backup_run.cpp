@@ -118,6 +118,7 @@ class backup_run_test : public ::testing::Test {
     transmission.supportFtpHost = "127.0.0.1";
     transmission.smtpHost = "127.0.0.1";
     transmission.timeouts = ShortTimeouts();
+    transmission.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2)};
   }
 
   // A configuration naming the database folder, followed by `more`.
@@ -136,6 +137,13 @@ class backup_run_test : public ::testing::Test {
     BackupRun run(frontEnd, components, BackupPaths::Under(base.string(), program.string() + "/"),
                   transmission);
     run.DateText = [] { return std::string(kDate); };
+    run.Transfers.LogLine = [this](const std::string& line) {
+      logLines.push_back(line);
+      if (onLogLine) onLogLine(line);
+    };
+    run.Transfers.TransferDone = [this](const TransferRecord& record) {
+      transfers.push_back(record);
+    };
     run.Execute();
   }
 
@@ -174,6 +182,11 @@ class backup_run_test : public ::testing::Test {
   RecordingFrontEnd frontEnd;
   BackupComponents components;
   TransmissionSettings transmission;
+  // What the run told its log of the transfers, and a hook called with each
+  // line as it comes.
+  std::vector<std::string> logLines;
+  std::vector<TransferRecord> transfers;
+  std::function<void(const std::string&)> onLogLine;
 
  private:
   unsigned seed_ = 0;
@@ -890,7 +903,9 @@ TEST_F(own_host_test, refused_login_shows_the_server_reply_and_records_nothing) 
     Execute();
     FAIL() << "a refused login was not reported";
   } catch (const net::NetError& error) {
-    EXPECT_STREQ(error.what(), "530 Authentication failed.");
+    // The step and the server, then the server's own words.
+    EXPECT_STREQ(error.what(),
+                 "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.");
   }
   EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
@@ -1034,7 +1049,9 @@ TEST_F(support_test, refused_authentication_shows_the_server_reply) {
     Execute();
     FAIL() << "a refused authentication was not reported";
   } catch (const net::NetError& error) {
-    EXPECT_STREQ(error.what(), "535 5.7.8 Authentication credentials invalid");
+    EXPECT_STREQ(error.what(),
+                 "Não foi possível entrar no servidor SMTP 127.0.0.1: 535 5.7.8 Authentication "
+                 "credentials invalid");
   }
   EXPECT_EQ(smtp->AuthLog(), std::vector<std::string>{"LOGIN norvosystem refused"});
   EXPECT_TRUE(smtp->Messages().empty());
@@ -1090,6 +1107,308 @@ TEST_F(support_test, next_run_closes_the_mail_session_a_failed_send_left_open) {
   EXPECT_EQ(SmtpServer::Field(smtp->Messages()[0], "to"), transmission.supportMailbox);
   EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
 }
+
+// --- Transfers: tried again, errors that say what failed, TLS ----------------
+
+std::size_t LinesStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.starts_with(start); }));
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.starts_with(start);
+}
+
+class transfer_test : public own_host_test {
+ protected:
+  transfer_test() {
+    AddTable("Clientes.ADT", 20000);
+    WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n");
+  }
+
+  // The one transfer the run reported, checked against the archive it sent.
+  void ExpectOneUpload(int tries) {
+    ASSERT_EQ(transfers.size(), 1u);
+    EXPECT_EQ(transfers[0].server, "127.0.0.1");
+    EXPECT_EQ(transfers[0].remotePath, std::string("/backups/") + kArchiveName);
+    EXPECT_EQ(transfers[0].bytes, static_cast<std::int64_t>(fs::file_size(Archive())));
+    EXPECT_GE(transfers[0].seconds, 0.0);
+    EXPECT_EQ(transfers[0].tries, tries);
+    EXPECT_EQ(Bytes(home / "backups" / kArchiveName), Bytes(Archive()));
+  }
+};
+
+// A server too busy for the night's first try takes the archive on the
+// second; the wait notice stayed up all along.
+TEST_F(transfer_test, busy_server_is_tried_again_after_a_pause) {
+  StartServer("cliente", "segredo", {"--busy", "1"});
+  Execute();
+  ExpectOneUpload(2);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 1 de 3: envio de " + std::string(kArchiveName) +
+                                            " ao servidor FTP 127.0.0.1"),
+            1u);
+  EXPECT_EQ(LinesStartingWith(logLines,
+                              "tentativa 1 de 3 falhou: Não foi possível conectar ao servidor FTP "
+                              "127.0.0.1: 421"),
+            1u)
+      << ::testing::PrintToString(logLines);
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2 de 3: "), 1u);
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 3 de 3"), 0u);
+  EXPECT_EQ(LinesStartingWith(logLines, "arquivo /backups/" + std::string(kArchiveName) +
+                                            " enviado ao servidor FTP 127.0.0.1: "),
+            1u);
+  EXPECT_NE(Config().find("Resultado=S"), std::string::npos);
+}
+
+// Nothing listens on the server's port at first (a server restarting): the
+// server comes up during the pause and the next try reaches it.
+TEST_F(transfer_test, server_that_comes_up_late_is_reached_on_a_later_try) {
+  const int port = quillo::test::UnusedLoopbackPort();
+  transmission.ownHostFtpPort = port;
+  onLogLine = [&](const std::string& line) {
+    if (server == nullptr && line.find(" falhou: ") != std::string::npos)
+      server = std::make_unique<FtpServer>(
+          home, "cliente", "segredo", std::vector<std::string>{"--port", std::to_string(port)});
+  };
+  Execute();
+  ASSERT_NE(server, nullptr) << "the first try did not fail";
+  ExpectOneUpload(2);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
+}
+
+// Trying again cannot mend a refused login or a missing folder: one try, and
+// a sentence that says which step failed on which server, in the server's
+// own words.
+TEST_F(transfer_test, refusals_that_stay_are_tried_once_and_named) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* message;  // how the error starts
+  };
+  const Case cases[] = {
+      {"refused login",
+       "[Host]\nusuario=cliente\nsenha=errada\nhost=127.0.0.1\ndiretorio=backups\n",
+       "Não foi possível entrar no servidor FTP 127.0.0.1: 530 "},
+      {"missing folder",
+       "[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=nenhuma\n",
+       "Não foi possível enviar o arquivo BACKUP_Quillo_09122024.zip ao servidor FTP 127.0.0.1: "
+       "550 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpServer& ftp = StartServer("cliente", "segredo");
+    WriteConfig(c.config);
+    frontEnd.events.clear();
+    logLines.clear();
+    try {
+      Execute();
+      FAIL() << "the transfer was reported as made";
+    } catch (const net::NetError& error) {
+      EXPECT_TRUE(StartsWith(error.what(), c.message)) << error.what();
+      EXPECT_FALSE(error.Passing());
+    }
+    EXPECT_EQ(Occurrences(ftp.Log(), "FTP session opened"), 1u) << ftp.Log();
+    EXPECT_EQ(LinesStartingWith(logLines, "tentativa 1 de 3: "), 1u);
+    EXPECT_EQ(LinesStartingWith(logLines, "tentativa 1 de 3 falhou: " + std::string(c.message)), 1u)
+        << ::testing::PrintToString(logLines);
+    EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
+    EXPECT_TRUE(transfers.empty());
+    EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+    EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+  }
+}
+
+TEST_F(transfer_test, server_never_reached_is_tried_three_times_then_named) {
+  transmission.ownHostFtpPort = quillo::test::UnusedLoopbackPort();
+  try {
+    Execute();
+    FAIL() << "the transfer was reported as made";
+  } catch (const net::NetError& error) {
+    EXPECT_TRUE(StartsWith(error.what(), "Não foi possível conectar ao servidor FTP 127.0.0.1: "))
+        << error.what();
+  }
+  for (const char* start :
+       {"tentativa 1 de 3 falhou: ", "tentativa 2 de 3 falhou: ", "tentativa 3 de 3 falhou: "})
+    EXPECT_EQ(LinesStartingWith(logLines, start), 1u) << start;
+  EXPECT_NE(logLines[1].find("(nova tentativa em 1 ms)"), std::string::npos) << logLines[1];
+  EXPECT_TRUE(transfers.empty());
+  // One wait notice for the whole transfer, tries and pauses included.
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+TEST_F(transfer_test, unknown_tls_value_is_refused_before_anything_is_sent) {
+  StartServer("cliente", "segredo");
+  WriteConfig(
+      "[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\ntls=sim\n");
+  try {
+    Execute();
+    FAIL() << "an unknown tls value was guessed";
+  } catch (const Exception& error) {
+    EXPECT_STREQ(error.what(),
+                 "O valor \"sim\" da chave tls da seção [Host] do arquivo ConfigBackup.ini não é "
+                 "válido: use S (conexão segura) ou N. O backup não foi enviado.");
+  }
+  EXPECT_EQ(Occurrences(server->Log(), "FTP session opened"), 0u);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+
+  // "N" is plain FTP, as no key at all.
+  WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\ntls=N\n");
+  frontEnd.events.clear();
+  Execute();
+  ExpectOneUpload(1);
+}
+
+// The notice is tried again on its own: the archive the server confirmed is
+// not sent again, and the failure names the mail server and its step.
+TEST_F(support_test, mail_server_never_reached_is_tried_again_without_a_second_upload) {
+  AddTable("Clientes.ADT");
+  StartServers();
+  WriteConfig();
+  transmission.smtpPort = quillo::test::UnusedLoopbackPort();
+  try {
+    Execute();
+    FAIL() << "a notice that never left was reported as sent";
+  } catch (const net::NetError& error) {
+    EXPECT_TRUE(StartsWith(error.what(), "Não foi possível conectar ao servidor SMTP 127.0.0.1: "))
+        << error.what();
+  }
+  EXPECT_EQ(Occurrences(ftp->Log(), "logged in"), 1u) << ftp->Log();
+  EXPECT_EQ(Bytes(home / "BancoDados" / kArchiveName), Bytes(Archive()));
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 1 de 3: envio de "), 1u);
+  EXPECT_EQ(LinesStartingWith(logLines,
+                              "tentativa 3 de 3 falhou: Não foi possível conectar ao "
+                              "servidor SMTP 127.0.0.1: "),
+            1u)
+      << ::testing::PrintToString(logLines);
+  ASSERT_EQ(transfers.size(), 1u) << "the upload alone went through";
+  EXPECT_EQ(transfers[0].remotePath, std::string("/BancoDados/") + kArchiveName);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+TEST_F(support_test, mail_the_server_will_not_send_names_the_sending_step) {
+  AddTable("Clientes.ADT");
+  StartServers();
+  WriteConfig();
+  transmission.supportMailbox = "not an address";
+  try {
+    Execute();
+    FAIL() << "a notice that never left was reported as sent";
+  } catch (const net::NetError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Não foi possível enviar o e-mail pelo servidor SMTP 127.0.0.1: Invalid mail "
+                 "address: \"not an address\"");
+  }
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
+  EXPECT_TRUE(smtp->Messages().empty());
+}
+
+#ifndef _WIN32
+// Certificates are made and vsftpd runs only natively; Wine's Schannel
+// would accept an untrusted certificate anyway.
+
+// The customer's server asks for explicit TLS (tls=S): vsftpd, which takes
+// neither a login nor a file outside TLS, holding a certificate signed by an
+// authority the run trusts, or by one it does not.
+class own_host_tls_test : public backup_run_test {
+ protected:
+  own_host_tls_test() {
+    AddTable("Clientes.ADT", 20000);
+    WriteConfig(
+        "[Host]\nusuario=anonymous\nsenha=backup@example.com\nhost=127.0.0.1\n"
+        "diretorio=backups\ntls=S\n");
+    transmission.caFile = trusted.caFile.string();
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "vsftpd needs root to serve a chroot";
+  }
+
+  quillo::test::TestCertificates trusted = quillo::test::MakeCertificates(temp.Path() / "ca");
+  quillo::test::TestCertificates stranger =
+      quillo::test::MakeCertificates(temp.Path() / "stranger");
+  fs::path root = temp.Path() / "ftps-root";
+};
+
+TEST_F(own_host_tls_test, archive_goes_over_explicit_tls) {
+  fs::create_directories(root / "backups");
+  quillo::test::FtpsServer ftps(root, trusted);
+  transmission.ownHostFtpPort = ftps.Port();
+  Execute();
+  EXPECT_EQ(Bytes(root / "backups" / kArchiveName), Bytes(Archive()));
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].tries, 1);
+}
+
+TEST_F(own_host_tls_test, untrusted_certificate_is_refused_once_with_a_clear_message) {
+  fs::create_directories(root / "backups");
+  quillo::test::FtpsServer ftps(root, stranger);
+  transmission.ownHostFtpPort = ftps.Port();
+  try {
+    Execute();
+    FAIL() << "a server with an untrusted certificate was used";
+  } catch (const net::NetError& error) {
+    EXPECT_TRUE(StartsWith(error.what(),
+                           "Não foi possível conectar com segurança ao servidor FTP 127.0.0.1: o "
+                           "certificado do servidor não é confiável ("))
+        << error.what();
+  }
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
+  EXPECT_EQ(ftps.Log().find("LOGIN"), std::string::npos) << ftps.Log();
+  EXPECT_FALSE(fs::exists(root / "backups" / kArchiveName));
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+  EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+// The notice to support goes through a mail server that offers STARTTLS:
+// the login happens inside TLS, and a certificate not trusted stops it
+// before the password leaves.
+TEST_F(support_test, notice_goes_inside_tls_when_the_mail_server_offers_it) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  const auto trusted = quillo::test::MakeCertificates(temp.Path() / "ca");
+  const auto stranger = quillo::test::MakeCertificates(temp.Path() / "stranger");
+  transmission.caFile = trusted.caFile.string();
+  ftp = std::make_unique<FtpServer>(home, transmission.supportFtpUser, "xm915384");
+  transmission.supportFtpPort = ftp->Port();
+
+  smtp = std::make_unique<SmtpServer>(spool, "norvosystem", "37918459",
+                                      quillo::test::SmtpAuth::kLoginAndPlain, &trusted);
+  transmission.smtpPort = smtp->Port();
+  Execute();
+  EXPECT_EQ(smtp->AuthLog(), std::vector<std::string>{"LOGIN norvosystem ok tls"});
+  EXPECT_EQ(smtp->Messages().size(), 1u);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[1].server, "127.0.0.1");
+  EXPECT_EQ(transfers[1].remotePath, transmission.supportMailbox);
+
+  const fs::path strangerSpool = temp.Path() / "stranger-mail";
+  fs::create_directories(strangerSpool);
+  smtp = std::make_unique<SmtpServer>(strangerSpool, "norvosystem", "37918459",
+                                      quillo::test::SmtpAuth::kLoginAndPlain, &stranger);
+  transmission.smtpPort = smtp->Port();
+  frontEnd.events.clear();
+  logLines.clear();
+  try {
+    Execute();
+    FAIL() << "a mail server with an untrusted certificate was used";
+  } catch (const net::NetError& error) {
+    EXPECT_TRUE(StartsWith(error.what(),
+                           "Não foi possível conectar com segurança ao servidor SMTP 127.0.0.1: o "
+                           "certificado do servidor não é confiável ("))
+        << error.what();
+  }
+  EXPECT_TRUE(smtp->AuthLog().empty());
+  EXPECT_TRUE(smtp->Messages().empty());
+  EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+}
+#endif  // _WIN32
 
 // --- Date text -----------------------------------------------------------------
 

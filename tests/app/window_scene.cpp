@@ -25,6 +25,8 @@ app::TransmissionSettings UnreachableTransmission() {
   settings.smtpHost = "127.0.0.1";
   settings.smtpPort = nobody;
   settings.ownHostFtpPort = nobody;
+  // Refused connections are tried again; the windows' tests need not wait.
+  settings.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2)};
   return settings;
 }
 

@@ -12,6 +12,9 @@ Faults a real server shows now and then, on request:
   --truncate-stored N  cuts the last N bytes off every file once it is stored,
                        as a full disk or a broken transfer on the server would
   --no-size            does not know the SIZE command
+  --busy N             answers the first N connections with "421 Too many
+                       connections" and closes them, as a busy server does
+  --port N             listens on port N instead of a free one
 """
 
 import argparse
@@ -32,7 +35,16 @@ def exit_when_stdin_closes():
 
 
 def faulty_handler(args):
+    busy_left = [args.busy]
+
     class Handler(FTPHandler):
+        def handle(self):
+            if busy_left[0] <= 0:
+                return super().handle()
+            busy_left[0] -= 1
+            self.log("busy: connection refused with 421")
+            self.handle_max_cons()
+
         def ftp_PWD(self, line):
             if not args.drop_after_login:
                 return super().ftp_PWD(line)
@@ -65,6 +77,8 @@ def main():
     parser.add_argument("--drop-after-login", action="store_true")
     parser.add_argument("--truncate-stored", type=int, default=0)
     parser.add_argument("--no-size", action="store_true")
+    parser.add_argument("--busy", type=int, default=0)
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.INFO, stream=sys.stderr)
@@ -72,7 +86,7 @@ def main():
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmw")
     handler = faulty_handler(args)
     handler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", args.port), handler)
 
     print(server.address[1], flush=True)
     threading.Thread(target=exit_when_stdin_closes, daemon=True).start()

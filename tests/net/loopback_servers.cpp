@@ -160,14 +160,41 @@ FtpServer::FtpServer(const std::filesystem::path& home, const std::string& user,
     : log_file_(home.parent_path() / ("ftp-server-" + home.filename().string() + ".log")),
       process_("ftp_server.py", FtpServerArguments(home, user, password, faults), log_file_) {}
 
+namespace {
+
+std::vector<std::string> SmtpServerArguments(const std::filesystem::path& spool,
+                                             const std::string& user, const std::string& password,
+                                             SmtpAuth auth, const TestCertificates* starttls) {
+  std::vector<std::string> arguments = {"--spool",
+                                        spool.string(),
+                                        "--user",
+                                        user,
+                                        "--password",
+                                        password,
+                                        "--auth",
+                                        auth == SmtpAuth::kLoginAndPlain ? "login-and-plain"
+                                        : auth == SmtpAuth::kPlainOnly   ? "plain-only"
+                                                                         : "none"};
+  if (starttls != nullptr) {
+    arguments.insert(arguments.end(), {"--tls-cert", starttls->certFile.string(), "--tls-key",
+                                       starttls->keyFile.string()});
+  }
+  return arguments;
+}
+
+}  // namespace
+
+FtpsServer::FtpsServer(const std::filesystem::path& root, const TestCertificates& certificates)
+    : log_file_(root.parent_path() / ("vsftpd-" + root.filename().string() + ".log")),
+      process_("ftps_server.py",
+               {"--root", root.string(), "--cert", certificates.certFile.string(), "--key",
+                certificates.keyFile.string(), "--log", log_file_.string()},
+               root.parent_path() / ("ftps-server-" + root.filename().string() + ".err")) {}
+
 SmtpServer::SmtpServer(const std::filesystem::path& spool, const std::string& user,
-                       const std::string& password, SmtpAuth auth)
+                       const std::string& password, SmtpAuth auth, const TestCertificates* starttls)
     : spool_(spool),
-      process_("smtp_server.py",
-               {"--spool", spool.string(), "--user", user, "--password", password, "--auth",
-                auth == SmtpAuth::kLoginAndPlain ? "login-and-plain"
-                : auth == SmtpAuth::kPlainOnly   ? "plain-only"
-                                                 : "none"},
+      process_("smtp_server.py", SmtpServerArguments(spool, user, password, auth, starttls),
                spool / "server.log") {}
 
 std::vector<std::filesystem::path> SmtpServer::Messages() const {
@@ -191,6 +218,15 @@ std::vector<std::string> SmtpServer::AuthLog() const {
 }
 
 #ifndef _WIN32
+TestCertificates MakeCertificates(const std::filesystem::path& folder) {
+  const std::string command = std::string("'") + QUILLO_TEST_PYTHON + "' '" +
+                              QUILLO_NET_TEST_SCRIPTS + "/make_certificates.py' --out '" +
+                              folder.string() + "' --authority 'Quillo Test CA " +
+                              folder.filename().string() + "'";
+  if (std::system(command.c_str()) != 0) Fail("cannot make certificates: " + command);
+  return {folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+}
+
 int UnusedLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback(0);

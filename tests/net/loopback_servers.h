@@ -65,15 +65,44 @@ class FtpServer {
   ServerProcess process_;
 };
 
+// Certificates made for one test by make_certificates.py: an authority of its
+// own (ca.pem) and a server certificate for 127.0.0.1 it signed (server.pem,
+// server.key). Two folders give two authorities unknown to each other, named
+// after their folders.
+struct TestCertificates {
+  std::filesystem::path caFile;
+  std::filesystem::path certFile;
+  std::filesystem::path keyFile;
+};
+TestCertificates MakeCertificates(const std::filesystem::path& folder);
+
+// vsftpd requiring explicit TLS (AUTH TLS) for the login and every transfer,
+// taking anonymous logins ("anonymous", any password) with `root` (which must
+// exist) as the session's root; its subfolders take uploads. Needs root, as
+// vsftpd does to enter the chroot.
+class FtpsServer {
+ public:
+  FtpsServer(const std::filesystem::path& root, const TestCertificates& certificates);
+  int Port() const { return process_.Port(); }
+  // vsftpd's own log of sessions, logins and transfers.
+  std::string Log() const { return ReadFileText(log_file_); }
+
+ private:
+  std::filesystem::path log_file_;
+  ServerProcess process_;
+};
+
 // What an SmtpServer offers after EHLO.
 enum class SmtpAuth { kLoginAndPlain, kPlainOnly, kNone };
 
-// aiosmtpd taking mail for one account after AUTH over plain TCP. Messages and
+// aiosmtpd taking mail for one account after AUTH over plain TCP, or, given
+// certificates, offering STARTTLS and AUTH only inside TLS. Messages and
 // authentication attempts are recorded under `spool` (which must exist).
 class SmtpServer {
  public:
   SmtpServer(const std::filesystem::path& spool, const std::string& user,
-             const std::string& password, SmtpAuth auth = SmtpAuth::kLoginAndPlain);
+             const std::string& password, SmtpAuth auth = SmtpAuth::kLoginAndPlain,
+             const TestCertificates* starttls = nullptr);
   int Port() const { return process_.Port(); }
   void Stop() { process_.Stop(); }
 
@@ -85,7 +114,8 @@ class SmtpServer {
   static std::string Field(const std::filesystem::path& message, const std::string& name) {
     return ReadFileText(message / name);
   }
-  // One line per authentication attempt: "<mechanism> <login> ok|refused".
+  // One line per authentication attempt: "<mechanism> <login> ok|refused",
+  // followed by " tls" when it came inside TLS.
   std::vector<std::string> AuthLog() const;
 
  private:

@@ -1,9 +1,10 @@
 """A loopback mail submission server for the tests.
 
 Offers AUTH over plain TCP (LOGIN and PLAIN unless told otherwise) and
-accepts one account; every
-attempt is appended to auth.log in the spool folder as
-"<mechanism> <login> ok|refused". Every message accepted is saved into its own
+accepts one account. Given a certificate and its key, it offers STARTTLS
+instead and AUTH only once the connection is secured. Every attempt is
+appended to auth.log in the spool folder as "<mechanism> <login> ok|refused",
+followed by " tls" when it came inside TLS. Every message accepted is saved into its own
 folder spool/message-<n>/ before the server answers the DATA command: the raw
 bytes, the envelope, and the headers and body as Python's email package
 decodes them, one file each, so a test can read them without parsing MIME.
@@ -17,6 +18,7 @@ import email
 import email.policy
 import os
 import socket
+import ssl
 import sys
 import threading
 
@@ -88,13 +90,14 @@ class SavingHandler:
 
 def make_authenticator(spool, user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
+        secured = " tls" if server._tls_protocol is not None else ""
         login = ""
         accepted = False
         if isinstance(auth_data, LoginPassword):
             login = auth_data.login.decode("utf-8", "replace")
             accepted = auth_data.login == user.encode() and auth_data.password == password.encode()
         with open(os.path.join(spool, "auth.log"), "a", encoding="utf-8") as log:
-            log.write(f"{mechanism} {login} {'ok' if accepted else 'refused'}\n")
+            log.write(f"{mechanism} {login} {'ok' if accepted else 'refused'}{secured}\n")
         # handled=False: the server itself answers a refusal with its 535 reply.
         return AuthResult(success=accepted, handled=False, auth_data=auth_data)
 
@@ -113,6 +116,8 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--auth", choices=["login-and-plain", "plain-only", "none"],
                         default="login-and-plain", help="the AUTH mechanisms offered")
+    parser.add_argument("--tls-cert", help="offer STARTTLS with this certificate")
+    parser.add_argument("--tls-key", help="the certificate's private key")
     args = parser.parse_args()
 
     settings = dict(hostname="127.0.0.1", port=free_port(), server_hostname="mail.test")
@@ -123,6 +128,11 @@ def main():
                         auth_require_tls=False, auth_required=True)
         if args.auth == "plain-only":
             settings.update(auth_exclude_mechanism=["LOGIN"])
+    if args.tls_cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The password is taken only inside TLS.
+        settings.update(tls_context=context, auth_require_tls=True)
     controller = Controller(SavingHandler(args.spool), **settings)
     controller.start()
 

@@ -1,0 +1,179 @@
+#include "app/transfer.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace quillo::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A pause is cut into slices so the window answers while it lasts.
+constexpr auto kPauseSlice = std::chrono::milliseconds(50);
+
+std::string ServerText(const std::string& protocol, const std::string& host) {
+  return "servidor " + protocol + " " + host;
+}
+
+std::string ConnectFailureText(const std::string& server, const net::NetError& error) {
+  switch (error.Failure()) {
+    case net::NetFailure::kUntrustedServer:
+      return "Não foi possível conectar com segurança ao " + server +
+             ": o certificado do servidor não é confiável (" + error.what() + ")";
+    case net::NetFailure::kNoSecureChannel:
+      return "Não foi possível conectar com segurança (TLS) ao " + server + ": " + error.what();
+    default:
+      return "Não foi possível conectar ao " + server + ": " + error.what();
+  }
+}
+
+std::string PauseText(std::chrono::milliseconds pause) {
+  if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + " s";
+  return std::to_string(pause.count()) + " ms";
+}
+
+std::string SecondsText(double seconds) {
+  const long tenths = static_cast<long>(seconds * 10 + 0.5);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " s";
+}
+
+std::string SessionLostMessage(const std::string& host) {
+  return "A conexão com o servidor FTP " + host +
+         " foi encerrada logo após o login. O backup não foi enviado.";
+}
+
+// A server that hangs up right after the login has not taken the archive;
+// skipping the upload would report a backup that was never sent. A dropped
+// connection may be a moment's fault, so it is worth another try.
+void RequireSession(const net::FtpClient& ftp) {
+  if (!ftp.IsConnected())
+    throw net::NetError(SessionLostMessage(ftp.Host()), 0, net::NetFailure::kConnection);
+}
+
+// Runs one step, giving a failure of the network the user's sentence; the
+// reply code and the kind of failure stay, so a retry is judged as before.
+template <typename Step>
+void AsStep(TransferStep step, const std::string& protocol, const std::string& host,
+            const std::string& fileName, Step&& run) {
+  try {
+    run();
+  } catch (const net::NetError& error) {
+    // A refused login is only known once the connection is made.
+    const TransferStep named =
+        step == TransferStep::kConnect && error.Failure() == net::NetFailure::kLoginRefused
+            ? TransferStep::kLogin
+            : step;
+    throw net::NetError(TransferFailureText(named, protocol, host, fileName, error),
+                        error.ReplyCode(), error.Failure());
+  }
+}
+
+}  // namespace
+
+std::string TransferFailureText(TransferStep step, const std::string& protocol,
+                                const std::string& host, const std::string& fileName,
+                                const net::NetError& error) {
+  const std::string server = ServerText(protocol, host);
+  switch (step) {
+    case TransferStep::kConnect:
+      return ConnectFailureText(server, error);
+    case TransferStep::kLogin:
+      return "Não foi possível entrar no " + server + ": " + error.what();
+    case TransferStep::kSendFile:
+      return "Não foi possível enviar o arquivo " + fileName + " ao " + server + ": " +
+             error.what();
+    case TransferStep::kSendMail:
+      return "Não foi possível enviar o e-mail pelo " + server + ": " + error.what();
+  }
+  return error.what();
+}
+
+Sender::Sender(const TransferLog& log, std::vector<std::chrono::milliseconds> pauses,
+               std::function<void()> pump)
+    : log_(log), pauses_(std::move(pauses)), pump_(std::move(pump)) {}
+
+void Sender::Upload(net::FtpClient& ftp, const std::string& localPath,
+                    const std::string& remotePath) {
+  const std::string host = ftp.Host();
+  const std::string fileName = remotePath.substr(remotePath.find_last_of('/') + 1);
+  const std::string server = ServerText("FTP", host);
+  const TryOutcome outcome =
+      Try("envio de " + fileName + " ao " + server + " (" + remotePath + ")", [&] {
+        AsStep(TransferStep::kConnect, "FTP", host, fileName, [&] { ftp.Connect(); });
+        RequireSession(ftp);
+        AsStep(TransferStep::kSendFile, "FTP", host, fileName,
+               [&] { ftp.Put(localPath, remotePath); });
+        ftp.Quit();
+      });
+  Done("arquivo " + remotePath + " enviado ao " + server,
+       {host, remotePath, platform::FileSize(localPath).value_or(0), outcome.seconds,
+        outcome.tries});
+}
+
+void Sender::Mail(net::SmtpClient& smtp, const net::MailMessage& message) {
+  const std::string host = smtp.Host();
+  const std::string server = ServerText("SMTP", host);
+  const std::string mail = "e-mail para " + message.Recipient();
+  const TryOutcome outcome = Try("envio do " + mail + " pelo " + server, [&] {
+    AsStep(TransferStep::kConnect, "SMTP", host, {}, [&] { smtp.Connect(); });
+    AsStep(TransferStep::kSendMail, "SMTP", host, {}, [&] { smtp.Send(message); });
+    smtp.Disconnect();
+  });
+  Done(mail + " enviado pelo " + server,
+       {host, message.Recipient(), static_cast<std::int64_t>(message.Render().size()),
+        outcome.seconds, outcome.tries});
+}
+
+// Tries `once` until it works, a failure is not a passing one, or the tries
+// are used up; the last failure leaves as it came.
+Sender::TryOutcome Sender::Try(const std::string& what, const std::function<void()>& once) {
+  const int tries = static_cast<int>(pauses_.size()) + 1;
+  for (int attempt = 1;; ++attempt) {
+    const std::string counted =
+        "tentativa " + std::to_string(attempt) + " de " + std::to_string(tries);
+    Log(counted + ": " + what);
+    const Clock::time_point start = Clock::now();
+    try {
+      once();
+      return {attempt, std::chrono::duration<double>(Clock::now() - start).count()};
+    } catch (const net::NetError& error) {
+      if (!error.Passing() || attempt == tries) {
+        Log(counted + " falhou: " + error.what());
+        throw;
+      }
+      const std::chrono::milliseconds pause = pauses_[static_cast<std::size_t>(attempt - 1)];
+      Log(counted + " falhou: " + error.what() + " (nova tentativa em " + PauseText(pause) + ")");
+      Pause(pause);
+    } catch (const std::exception& error) {
+      // Not the network's fault (the archive could not be read): no retry,
+      // but the log still tells how the try ended.
+      Log(counted + " falhou: " + error.what());
+      throw;
+    }
+  }
+}
+
+void Sender::Pause(std::chrono::milliseconds length) const {
+  const Clock::time_point end = Clock::now() + length;
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+    if (pump_) pump_();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kPauseSlice));
+  }
+}
+
+void Sender::Log(const std::string& line) const {
+  if (log_.LogLine) log_.LogLine(line);
+}
+
+void Sender::Done(const std::string& what, const TransferRecord& record) const {
+  Log(what + ": " + std::to_string(record.bytes) + " bytes em " + SecondsText(record.seconds) +
+      ", tentativas: " + std::to_string(record.tries));
+  if (log_.TransferDone) log_.TransferDone(record);
+}
+
+}  // namespace quillo::app
