@@ -1,16 +1,20 @@
 #include "app/backup_run.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/profile_file.h"
+#include "app/retention.h"
+#include "app/run_log.h"
 #include "archive/errors.h"
 #include "net/net_error.h"
 #include "platform/platform.h"
@@ -40,6 +44,14 @@ constexpr const char* kPasswordKey = "senha";
 constexpr const char* kHostKey = "host";
 constexpr const char* kResultKey = "Resultado";
 constexpr const char* kResultDone = "S";
+// Beside the result: when the last run succeeded, when one last failed, and
+// what it said then.
+constexpr const char* kLastSuccessKey = "UltimoSucesso";
+constexpr const char* kLastFailureKey = "UltimaFalha";
+constexpr const char* kFailureReasonKey = "MotivoFalha";
+// The optional clean-up of old archives.
+constexpr const char* kCleanUpSection = "Limpeza";
+constexpr const char* kKeepDaysKey = "manterDias";
 
 // An own-server user of this value means "no own server": it is the name
 // under which the program itself writes to support.
@@ -48,6 +60,7 @@ constexpr std::string_view kReservedUser = "Norvo System";
 constexpr const char* kArchiveSuffix = ".zip";
 // The name of the lock file a run holds in the backup folder.
 constexpr const char* kLockFileName = "BackupQuillo.lock";
+constexpr const char* kLogFileName = "BackupQuillo.log";
 // Set-aside names tried for damaged archives within one second.
 constexpr int kMaxSetAsideTries = 99;
 
@@ -262,6 +275,42 @@ std::string FileNameOf(const std::string& path) {
   return path.substr(start);
 }
 
+// The run's front end as the run log sees it: every dialog goes to the log
+// as well, so a refusal or an error ends up there in the words the user saw.
+class LoggedFrontEnd : public BackupFrontEnd {
+ public:
+  LoggedFrontEnd(BackupFrontEnd& inner, RunLog& log) : inner_(inner), log_(log) {}
+
+  bool SupportMode() override { return inner_.SupportMode(); }
+  std::string CommentText() override { return inner_.CommentText(); }
+  void ShowError(const std::string& text) override {
+    log_.Line("Erro: " + text);
+    inner_.ShowError(text);
+  }
+  void ShowInformation(const std::string& text) override {
+    log_.Line("Aviso: " + text);
+    inner_.ShowInformation(text);
+  }
+  void FocusComment() override { inner_.FocusComment(); }
+  void ShowWaitWindow() override {
+    ++waitShows_;
+    inner_.ShowWaitWindow();
+  }
+  void RemoveWaitWindow() override { inner_.RemoveWaitWindow(); }
+  void ProcessMessages() override { inner_.ProcessMessages(); }
+  void RequestTermination() override { inner_.RequestTermination(); }
+  void ArchiveProgress(int percent) override { inner_.ArchiveProgress(percent); }
+
+  // How often the wait notice went up: a transfer stage shows it only when
+  // it sends something.
+  int WaitShows() const { return waitShows_; }
+
+ private:
+  BackupFrontEnd& inner_;
+  RunLog& log_;
+  int waitShows_ = 0;
+};
+
 // One run at a time per backup folder, across processes: two runs staging
 // into one folder delete each other's copies and update one archive at once.
 // The lock file goes when the run ends; it is deleted while still locked, so
@@ -282,13 +331,16 @@ class RunLock {
 // One run: its values, its steps in order.
 class Run {
  public:
-  Run(BackupFrontEnd& frontEnd, BackupComponents& components, const BackupPaths& paths,
-      const TransmissionSettings& transmission, const std::function<std::string()>& dateText)
+  Run(LoggedFrontEnd& frontEnd, BackupComponents& components, const BackupPaths& paths,
+      const TransmissionSettings& transmission, const std::function<std::string()>& dateText,
+      RunLog& log, RunSummary& summary)
       : frontEnd_(frontEnd),
         components_(components),
         paths_(paths),
         transmission_(transmission),
         dateText_(dateText),
+        log_(log),
+        summary_(summary),
         config_(paths.configFile) {}
 
   void Execute() {
@@ -299,6 +351,8 @@ class Run {
     const std::string archivePath = MakeArchive(databaseFolder);
     Transmit(archivePath);
     config_.WriteString(kResultSection, kResultKey, kResultDone);
+    config_.WriteString(kResultSection, kLastSuccessKey, DateTimeText(std::time(nullptr)));
+    CleanUp(archivePath);
     frontEnd_.ShowInformation(kBackupDone);
     frontEnd_.RequestTermination();
   }
@@ -330,7 +384,10 @@ class Run {
   RunLock TakeRunLock() {
     std::string error;
     auto lock = platform::TryLockFile(paths_.lockFile, &error);
-    if (lock == nullptr && error == platform::kLockHeld) Refuse(kRunInProgress);
+    if (lock == nullptr && error == platform::kLockHeld) {
+      frontEnd_.ShowError(kRunInProgress);
+      throw RunInProgress();
+    }
     if (lock == nullptr) Refuse(LockFailedMessage(paths_.lockFile, error));
     return RunLock(paths_.lockFile, std::move(lock));
   }
@@ -375,13 +432,35 @@ class Run {
       if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
       Refuse(NoDatabaseFilesMessage(databaseFolder));
     }
+    LogStaged(missed);
     const std::string setAside = ZipSettingDamagedAside(archivePath);
+    LogArchive(archivePath);
     copies.DeleteAll();
     writer.FilesList.clear();
     wait.Remove();
     if (!setAside.empty()) frontEnd_.ShowInformation(DamagedArchiveMessage(FileNameOf(setAside)));
     if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
     return archivePath;
+  }
+
+  void LogStaged(const std::vector<MissedFile>& missed) {
+    std::int64_t bytes = 0;
+    for (const std::string& staged : components_.zipWriter.FilesList)
+      bytes += platform::FileSize(staged).value_or(0);
+    log_.Line("Arquivos copiados: " + std::to_string(components_.zipWriter.FilesList.size()) +
+              " (" + std::to_string(bytes) + " bytes)");
+    for (const MissedFile& file : missed)
+      log_.Line("Fora do backup: " + file.name + " (" + file.reason + ")");
+  }
+
+  void LogArchive(const std::string& archivePath) {
+    const archive::TZipWriter& writer = components_.zipWriter;
+    summary_.archivePath = archivePath;
+    summary_.entries = writer.EntryCount();
+    summary_.bytes = platform::FileSize(archivePath).value_or(0);
+    log_.Line("Arquivo de backup: " + FileNameOf(archivePath) + ", " +
+              std::to_string(summary_.entries) + " entradas, " + std::to_string(summary_.bytes) +
+              " bytes, " + (writer.VerifyArchive ? "verificado" : "não verificado"));
   }
 
   // Makes or updates the archive. A day archive found damaged is never
@@ -451,8 +530,54 @@ class Run {
 
   void Transmit(const std::string& archivePath) {
     const std::string fileName = WithoutEvery(archivePath, paths_.baseDir);
-    if (frontEnd_.SupportMode()) SendToSupport(archivePath, fileName);
-    if (!frontEnd_.SupportMode()) SendToOwnServer(archivePath, fileName);
+    using Clock = std::chrono::steady_clock;
+    if (frontEnd_.SupportMode()) {
+      const Clock::time_point start = Clock::now();
+      SendToSupport(archivePath, fileName);
+      LogTransfer(transmission_.supportFtpHost, transmission_.supportRemoteFolder + fileName,
+                  start);
+      log_.Line("Aviso por e-mail enviado pelo servidor " + transmission_.smtpHost + " a " +
+                transmission_.supportMailbox);
+    }
+    if (!frontEnd_.SupportMode()) {
+      const Clock::time_point start = Clock::now();
+      const int waitShows = frontEnd_.WaitShows();
+      SendToOwnServer(archivePath, fileName);
+      if (frontEnd_.WaitShows() == waitShows) {
+        log_.Line("Nenhum servidor FTP próprio configurado: o arquivo ficou só na pasta do backup");
+        return;
+      }
+      LogTransfer(components_.ftp.Host(),
+                  "/" + config_.ReadString(kHostSection, kFolderKey) + "/" + fileName, start);
+    }
+  }
+
+  // One transfer that the server confirmed, as far as this run can see it:
+  // one try, timed from the start of its stage.
+  void LogTransfer(const std::string& server, const std::string& remotePath,
+                   std::chrono::steady_clock::time_point start) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    log_.Transfer(server, remotePath, summary_.bytes, taken.count(), 1);
+    summary_.destination = "ftp://" + server + remotePath;
+  }
+
+  // Deletes archives older than the configured number of days, only after
+  // a run that succeeded, so a night of failures never thins out the
+  // archives that are still good.
+  void CleanUp(const std::string& archivePath) {
+    const std::string text = config_.ReadString(kCleanUpSection, kKeepDaysKey);
+    if (text.empty()) return;
+    const std::optional<int> days = ParseKeepDays(text);
+    if (!days) {
+      log_.Line("Limpeza não feita: manterDias=" + text + " não é um número de dias válido");
+      return;
+    }
+    const RetentionResult result =
+        RemoveOldArchives(paths_.baseDir, *days, archivePath, std::time(nullptr));
+    for (const std::string& name : result.deleted)
+      log_.Line("Limpeza: apagado " + name + " (mais de " + std::to_string(*days) + " dias)");
+    for (const std::string& name : result.failed)
+      log_.Line("Limpeza: não foi possível apagar " + name);
   }
 
   void SendToSupport(const std::string& archivePath, const std::string& fileName) {
@@ -528,11 +653,13 @@ class Run {
     if (!ftp.IsConnected()) throw net::NetError(SessionLostMessage(ftp.Host()), 0);
   }
 
-  BackupFrontEnd& frontEnd_;
+  LoggedFrontEnd& frontEnd_;
   BackupComponents& components_;
   const BackupPaths& paths_;
   const TransmissionSettings& transmission_;
   const std::function<std::string()>& dateText_;
+  RunLog& log_;
+  RunSummary& summary_;
   ProfileFile config_;
 };
 
@@ -551,6 +678,7 @@ BackupPaths BackupPaths::Under(const std::string& baseDir, const std::string& pr
   paths.configFile = paths.baseDir + "ConfigBackup.ini";
   paths.archivePrefix = paths.baseDir + "BACKUP_Quillo_";
   paths.lockFile = paths.baseDir + kLockFileName;
+  paths.logFile = paths.baseDir + kLogFileName;
   paths.programFolder = programFolder;
   return paths;
 }
@@ -580,8 +708,60 @@ BackupRun::BackupRun(BackupFrontEnd& frontEnd, BackupComponents& components, Bac
       paths_(std::move(paths)),
       transmission_(std::move(transmission)) {}
 
+namespace {
+
+// A failure goes beside the result in the configuration file. Only into a
+// file that exists: a folder without one has no backup set up to report on.
+// A file that cannot be written loses the entry; the run's own error is the
+// one to report.
+void RecordFailure(const BackupPaths& paths, const std::string& reason, RunLog& log) {
+  if (!platform::FileExists(paths.configFile)) return;
+  try {
+    ProfileFile config(paths.configFile);
+    config.WriteString(kResultSection, kLastFailureKey, DateTimeText(std::time(nullptr)));
+    config.WriteString(kResultSection, kFailureReasonKey, SingleLine(reason));
+  } catch (const std::exception& error) {
+    log.Line("Falha não registrada em " + paths.configFile + ": " + error.what());
+  }
+}
+
+std::string ModeText(BackupFrontEnd& frontEnd) {
+  return frontEnd.SupportMode() ? "suporte técnico" : "servidor próprio";
+}
+
+}  // namespace
+
 void BackupRun::Execute() {
-  Run(frontEnd_, components_, paths_, transmission_, DateText).Execute();
+  // The log lives in the backup folder, which the run makes anyway.
+  if (!platform::FolderExists(paths_.baseDir)) platform::CreateFolders(paths_.baseDir);
+  RunLog log(paths_.logFile);
+  LoggedFrontEnd frontEnd(frontEnd_, log);
+  summary_ = RunSummary();
+  const auto start = std::chrono::steady_clock::now();
+  const auto finish = [&](const std::string& result) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    summary_.seconds = taken.count();
+    log.Line("Fim do backup: " + result + " (" + SecondsText(summary_.seconds) + " s)");
+  };
+  log.Line("Início do backup (modo " + ModeText(frontEnd_) + ")");
+  try {
+    Run(frontEnd, components_, paths_, transmission_, DateText, log, summary_).Execute();
+  } catch (const RunInProgress&) {
+    // Not a failure of the backup: the run under way reports its own.
+    finish("recusado, outro backup em andamento");
+    throw;
+  } catch (const SilentAbort&) {
+    // A check that stopped the run before it changed anything: its dialog
+    // is in the log, and the configuration file stays as it was.
+    finish("recusado");
+    throw;
+  } catch (const std::exception& error) {
+    log.Line("Erro: " + std::string(error.what()));
+    RecordFailure(paths_, error.what(), log);
+    finish("falha");
+    throw;
+  }
+  finish("sucesso");
 }
 
 std::string ShortDateWithoutSlashes(std::time_t when) {

@@ -95,10 +95,13 @@ std::string Bytes(const fs::path& path) {
   return ReadFileText(path);
 }
 
+// The names in a folder, apart from the run log every run keeps there.
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "BackupQuillo.log" && name != "BackupQuillo.log.1") names.insert(name);
+  }
   return names;
 }
 
@@ -106,6 +109,18 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The configuration file as the test wrote it, with the result: a success
+// also notes its moment beside the result, once, which is checked and taken
+// out here.
+std::string WithoutLastSuccess(const std::string& config) {
+  const std::regex line("UltimoSucesso=[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\r?\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(config.begin(), config.end(), line),
+                          std::sregex_iterator()),
+            1)
+      << config;
+  return std::regex_replace(config, line, "");
 }
 
 class backup_run_test : public ::testing::Test {
@@ -271,7 +286,7 @@ TEST_F(backup_run_test, archive_holds_the_tables_but_no_postal_code_table) {
   EXPECT_EQ(Bytes(database / "Antigo.ADT" / "Dentro.ADT"), "inside");
   EXPECT_EQ(FolderNames(database).size(), expected.size() + 6 + 2);
   EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
-  EXPECT_EQ(Config(),
+  EXPECT_EQ(WithoutLastSuccess(Config()),
             "[BancoDados]\ndiretorio=" + database.string() + "\n[BackupRealizado]\nResultado=S\n");
   // One pump per entry found, the folder included, and more while archiving.
   EXPECT_GT(frontEnd.pumps, 15);
@@ -738,7 +753,7 @@ TEST_F(own_host_test, archive_lands_byte_for_byte_and_result_is_written_once_in_
   EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
   std::string after = before;
   after.replace(after.find("Resultado=N"), 11, "Resultado=S");
-  EXPECT_EQ(Config(), after);
+  EXPECT_EQ(WithoutLastSuccess(Config()), after);
   EXPECT_NE(server->Log().find("USER 'cliente' logged in"), std::string::npos);
 
   // The next run of the day sends the updated archive over the first.
@@ -748,7 +763,7 @@ TEST_F(own_host_test, archive_lands_byte_for_byte_and_result_is_written_once_in_
   EXPECT_EQ(Bytes(uploaded), Bytes(Archive()));
   EXPECT_EQ(ArchivedNames(),
             (std::set<std::string>{"Clientes.ADT", "Clientes.ADI", "Produtos.ADM"}));
-  EXPECT_EQ(Config(), after);
+  EXPECT_EQ(WithoutLastSuccess(Config()), after);
   EXPECT_FALSE(components.ftp.IsConnected());
 }
 
