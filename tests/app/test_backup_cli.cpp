@@ -25,6 +25,21 @@ using quillo::test::ReadFileText;
 using quillo::test::TempFolder;
 using quillo::test::WriteFileText;
 
+std::string RegexEscaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The closing summary of a successful run: the archive's name, entries and
+// size as they are on disk, where it went, and some time taken.
+std::regex SummaryPattern(const fs::path& archive, std::size_t entries,
+                          const std::string& destination) {
+  return std::regex(RegexEscaped("Resumo: " + archive.filename().string() + ", " +
+                                 std::to_string(entries) + " entradas, " +
+                                 std::to_string(fs::file_size(archive)) + " bytes, destino " +
+                                 destination + ", ") +
+                    "[0-9]+\\.[0-9] s\n");
+}
+
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -141,10 +156,15 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
       Run({"--base-dir", base.string()}, {"QUILLO_OWN_FTP_PORT=" + std::to_string(server.Port())});
 
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "Backup realizado com sucesso!\n");
+  const std::string done = "Backup realizado com sucesso!\n";
+  ASSERT_EQ(outcome.out.rfind(done, 0), 0u) << outcome.out;
   EXPECT_TRUE(outcome.err.empty()) << "no progress drawn when stderr is not a terminal";
   const std::vector<fs::path> archives = Archives();
   ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      outcome.out.substr(done.size()),
+      SummaryPattern(archives[0], 1, "ftp://127.0.0.1/backups/" + archives[0].filename().string())))
+      << outcome.out;
   EXPECT_EQ(ReadFileText(home / "backups" / archives[0].filename()), ReadFileText(archives[0]));
   EXPECT_NE(ReadFileText(base / "ConfigBackup.ini").find("Resultado=S"), std::string::npos);
 
@@ -337,7 +357,7 @@ TEST_F(backup_cli_trust_test, second_run_refuses_while_the_first_is_under_way) {
 
   const Outcome second = Run({"--base-dir", base.string()}, OwnServer(port));
 
-  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.exitCode, 3) << "another run under way is told apart from an error";
   EXPECT_EQ(second.err,
             "Já existe um backup em andamento! Aguarde o término dele e tente novamente.\n");
   EXPECT_TRUE(second.out.empty());
@@ -417,10 +437,17 @@ TEST_F(backup_cli_trust_test, damaged_day_archive_is_set_aside_and_made_anew) {
                                std::regex(stem + "\\.danificado-[0-9]{6}\\.zip")))
       << aside[0];
   EXPECT_EQ(ReadFileText(aside[0]), damaged);
-  EXPECT_EQ(outcome.out, "O arquivo de backup de hoje estava danificado e foi guardado como " +
-                             aside[0].filename().string() +
-                             ". Um novo arquivo de backup foi feito com todos os arquivos.\n"
-                             "Backup realizado com sucesso!\n");
+  const std::string messages =
+      "O arquivo de backup de hoje estava danificado e foi guardado como " +
+      aside[0].filename().string() +
+      ". Um novo arquivo de backup foi feito com todos os arquivos.\n"
+      "Backup realizado com sucesso!\n";
+  ASSERT_EQ(outcome.out.rfind(messages, 0), 0u) << outcome.out;
+  EXPECT_TRUE(
+      std::regex_match(outcome.out.substr(messages.size()),
+                       SummaryPattern(archive, tables.size(),
+                                      "ftp://127.0.0.1/backups/" + archive.filename().string())))
+      << outcome.out;
   EXPECT_EQ(Entries(archive), tables);
   EXPECT_EQ(ReadFileText(home / "backups" / archive.filename()), ReadFileText(archive));
 }
