@@ -103,6 +103,56 @@ TEST_F(backup_cli_test, help_goes_to_stdout_and_succeeds) {
   EXPECT_TRUE(outcome.err.empty());
 }
 
+// What a scheduled job's author looks up: every option and exit status.
+TEST_F(backup_cli_test, help_names_every_option_and_exit_status) {
+  const Outcome outcome = Run({"--help"});
+  for (const char* text :
+       {"--quiet", "--version", "--support", "--comment TEXT", "BackupQuillo.log", "0 when",
+        "1 on an error", "2 on bad", "3 when another backup"})
+    EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(backup_cli_test, version_goes_to_stdout_and_does_nothing_else) {
+  const Outcome outcome = Run({"--version", "--base-dir", base.string()});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(
+      std::regex_match(outcome.out, std::regex("quillo-backup-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << outcome.out;
+  EXPECT_TRUE(outcome.err.empty());
+  EXPECT_FALSE(fs::exists(base));
+}
+
+// Quiet: a success prints nothing at all; a failure still says why.
+TEST_F(backup_cli_test, quiet_run_prints_errors_only) {
+  fs::create_directories(database);
+  fs::create_directories(base);
+  WriteFileText(database / "Clientes.ADT", std::string(5000, 'c'));
+  WriteFileText(base / "ConfigBackup.ini", "[BancoDados]\ndiretorio=" + database.string() + "\n");
+  for (const char* option : {"--quiet", "-q"}) {
+    const Outcome outcome = Run({option, "--base-dir", base.string()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    EXPECT_TRUE(outcome.err.empty()) << outcome.err;
+    ASSERT_EQ(Archives().size(), 1u);
+  }
+  // Without it the same run ends with its message and the summary, the
+  // archive staying in the backup folder.
+  const Outcome loud = Run({"--base-dir", base.string()});
+  const std::string done = "Backup realizado com sucesso!\n";
+  ASSERT_EQ(loud.out.rfind(done, 0), 0u) << loud.out;
+  EXPECT_TRUE(
+      std::regex_match(loud.out.substr(done.size()),
+                       SummaryPattern(Archives()[0], 1, (base / "").string() + " (não enviado)")))
+      << loud.out;
+
+  fs::remove_all(database);
+  const Outcome failed = Run({"--quiet", "--base-dir", base.string()});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(failed.out.empty());
+  EXPECT_EQ(failed.err,
+            "O diretório do banco de dados (" + database.string() + ") não foi encontrado!\n");
+}
+
 TEST_F(backup_cli_test, bad_usage_exits_with_two_and_does_nothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
