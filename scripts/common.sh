@@ -12,6 +12,7 @@ QUILLO_PACKAGES=(
   libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd
   qt6-base-dev xvfb xauth fonts-dejavu-extra
   clang libclang-rt-14-dev
+  dpkg-dev
 )
 
 # The Windows cross build and its tests under Wine (scripts/build-windows,
