@@ -346,18 +346,42 @@ class Run {
   void Execute() {
     const std::string databaseFolder = CheckSettings();
     const RunLock lock = TakeRunLock();
-    CloseLeftoverConnections();
-    CheckComment();
-    const std::string archivePath = MakeArchive(databaseFolder);
-    Transmit(archivePath);
-    config_.WriteString(kResultSection, kResultKey, kResultDone);
-    config_.WriteString(kResultSection, kLastSuccessKey, DateTimeText(std::time(nullptr)));
-    CleanUp(archivePath);
+    try {
+      CloseLeftoverConnections();
+      CheckComment();
+      const std::string archivePath = MakeArchive(databaseFolder);
+      Transmit(archivePath);
+      config_.WriteString(kResultSection, kResultKey, kResultDone);
+      config_.WriteString(kResultSection, kLastSuccessKey, DateTimeText(std::time(nullptr)));
+      CleanUp(archivePath);
+    } catch (const SilentAbort&) {
+      throw;  // a check refused the run; its dialog is in the log
+    } catch (const std::exception& error) {
+      // Recorded while the lock is still held, so no other run writes the
+      // configuration file at the same moment.
+      log_.Line("Erro: " + std::string(error.what()));
+      RecordFailure(error.what());
+      throw;
+    }
     frontEnd_.ShowInformation(kBackupDone);
     frontEnd_.RequestTermination();
   }
 
  private:
+  // A failure goes beside the result in the configuration file. Only into a
+  // file that exists: a folder without one has no backup set up to report
+  // on. A file that cannot be written loses the entry; the run's own error
+  // is the one to report.
+  void RecordFailure(const std::string& reason) {
+    if (!platform::FileExists(paths_.configFile)) return;
+    try {
+      config_.WriteString(kResultSection, kLastFailureKey, DateTimeText(std::time(nullptr)));
+      config_.WriteString(kResultSection, kFailureReasonKey, SingleLine(reason));
+    } catch (const std::exception& error) {
+      log_.Line("Falha não registrada em " + paths_.configFile + ": " + error.what());
+    }
+  }
+
   // Refuses the run with a dialog and nothing else.
   [[noreturn]] void Refuse(const std::string& text) {
     frontEnd_.ShowError(text);
@@ -710,21 +734,6 @@ BackupRun::BackupRun(BackupFrontEnd& frontEnd, BackupComponents& components, Bac
 
 namespace {
 
-// A failure goes beside the result in the configuration file. Only into a
-// file that exists: a folder without one has no backup set up to report on.
-// A file that cannot be written loses the entry; the run's own error is the
-// one to report.
-void RecordFailure(const BackupPaths& paths, const std::string& reason, RunLog& log) {
-  if (!platform::FileExists(paths.configFile)) return;
-  try {
-    ProfileFile config(paths.configFile);
-    config.WriteString(kResultSection, kLastFailureKey, DateTimeText(std::time(nullptr)));
-    config.WriteString(kResultSection, kFailureReasonKey, SingleLine(reason));
-  } catch (const std::exception& error) {
-    log.Line("Falha não registrada em " + paths.configFile + ": " + error.what());
-  }
-}
-
 std::string ModeText(BackupFrontEnd& frontEnd) {
   return frontEnd.SupportMode() ? "suporte técnico" : "servidor próprio";
 }
@@ -755,9 +764,7 @@ void BackupRun::Execute() {
     // is in the log, and the configuration file stays as it was.
     finish("recusado");
     throw;
-  } catch (const std::exception& error) {
-    log.Line("Erro: " + std::string(error.what()));
-    RecordFailure(paths_, error.what(), log);
+  } catch (...) {
     finish("falha");
     throw;
   }

@@ -1236,6 +1236,33 @@ TEST_F(own_host_test, failure_is_recorded_beside_the_result_and_outlives_a_later
       << "each run adds to the log";
 }
 
+// In support mode the log names the support FTP server and then the mail
+// server; a refused e-mail is recorded with the server's own words.
+TEST_F(support_test, log_names_both_servers_and_a_refused_mail_is_recorded) {
+  AddTable("Clientes.ADT");
+  StartServers();
+  WriteConfig();
+  Execute();
+  const std::string size = std::to_string(fs::file_size(Archive()));
+  std::vector<std::string> lines = LogLines(base);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Início do backup (modo suporte técnico)");
+  EXPECT_TRUE(std::regex_match(
+      lines[3], std::regex(Escaped("Enviado ao servidor 127.0.0.1: /BancoDados/" +
+                                   std::string(kArchiveName) + ", " + size + " bytes em ") +
+                           kSecondsPattern + " s, 1 tentativa")))
+      << lines[3];
+  EXPECT_EQ(lines[4],
+            "Aviso por e-mail enviado pelo servidor 127.0.0.1 a " + transmission.supportMailbox);
+
+  StartServers("another password");
+  EXPECT_THROW(Execute(), net::NetError);
+  lines = LogLines(base);
+  EXPECT_EQ(lines[lines.size() - 2], "Erro: 535 5.7.8 Authentication credentials invalid");
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"), "535 5.7.8 Authentication credentials invalid");
+  EXPECT_EQ(RecordOf(config, "Resultado"), "S") << "an earlier success keeps its result";
+}
+
 // A refusal by a check is in the log with the words the user saw; the
 // configuration file stays byte for byte as it was.
 TEST_F(backup_run_test, refusals_are_logged_and_leave_the_configuration_alone) {
