@@ -1,16 +1,20 @@
 #include "app/backup_run.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/profile_file.h"
+#include "app/retention.h"
+#include "app/run_log.h"
 #include "archive/errors.h"
 #include "net/net_error.h"
 #include "platform/platform.h"
@@ -47,6 +51,14 @@ constexpr const char* kHostKey = "host";
 constexpr const char* kTlsKey = "tls";
 constexpr const char* kResultKey = "Resultado";
 constexpr const char* kResultDone = "S";
+// Beside the result: when the last run succeeded, when one last failed, and
+// what it said then.
+constexpr const char* kLastSuccessKey = "UltimoSucesso";
+constexpr const char* kLastFailureKey = "UltimaFalha";
+constexpr const char* kFailureReasonKey = "MotivoFalha";
+// The optional clean-up of old archives.
+constexpr const char* kCleanUpSection = "Limpeza";
+constexpr const char* kKeepDaysKey = "manterDias";
 
 // An own-server user of this value means "no own server": it is the name
 // under which the program itself writes to support.
@@ -55,6 +67,7 @@ constexpr std::string_view kReservedUser = "Norvo System";
 constexpr const char* kArchiveSuffix = ".zip";
 // The name of the lock file a run holds in the backup folder.
 constexpr const char* kLockFileName = "BackupQuillo.lock";
+constexpr const char* kLogFileName = "BackupQuillo.log";
 // Set-aside names tried for damaged archives within one second.
 constexpr int kMaxSetAsideTries = 99;
 
@@ -306,6 +319,42 @@ class SkippedFiles {
   std::vector<MissedFile> files_;
 };
 
+// The run's front end as the run log sees it: every dialog goes to the log
+// as well, so a refusal or an error ends up there in the words the user saw.
+class LoggedFrontEnd : public BackupFrontEnd {
+ public:
+  LoggedFrontEnd(BackupFrontEnd& inner, RunLog& log) : inner_(inner), log_(log) {}
+
+  bool SupportMode() override { return inner_.SupportMode(); }
+  std::string CommentText() override { return inner_.CommentText(); }
+  void ShowError(const std::string& text) override {
+    log_.Line("Erro: " + text);
+    inner_.ShowError(text);
+  }
+  void ShowInformation(const std::string& text) override {
+    log_.Line("Aviso: " + text);
+    inner_.ShowInformation(text);
+  }
+  void FocusComment() override { inner_.FocusComment(); }
+  void ShowWaitWindow() override {
+    ++waitShows_;
+    inner_.ShowWaitWindow();
+  }
+  void RemoveWaitWindow() override { inner_.RemoveWaitWindow(); }
+  void ProcessMessages() override { inner_.ProcessMessages(); }
+  void RequestTermination() override { inner_.RequestTermination(); }
+  void ArchiveProgress(int percent) override { inner_.ArchiveProgress(percent); }
+
+  // How often the wait notice went up: a transfer stage shows it only when
+  // it sends something.
+  int WaitShows() const { return waitShows_; }
+
+ private:
+  BackupFrontEnd& inner_;
+  RunLog& log_;
+  int waitShows_ = 0;
+};
+
 // One run at a time per backup folder, across processes: two runs staging
 // into one folder delete each other's copies and update one archive at once.
 // The lock file goes when the run ends; it is deleted while still locked, so
@@ -326,30 +375,59 @@ class RunLock {
 // One run: its values, its steps in order.
 class Run {
  public:
-  Run(BackupFrontEnd& frontEnd, BackupComponents& components, const BackupPaths& paths,
+  Run(LoggedFrontEnd& frontEnd, BackupComponents& components, const BackupPaths& paths,
       const TransmissionSettings& transmission, const std::function<std::string()>& dateText,
-      const TransferLog& transferLog)
+      const TransferLog& observers, RunLog& log, RunSummary& summary)
       : frontEnd_(frontEnd),
         components_(components),
         paths_(paths),
         transmission_(transmission),
         dateText_(dateText),
-        transferLog_(transferLog),
+        observers_(observers),
+        log_(log),
+        summary_(summary),
+        transferLog_(LoggedTransfers()),
         config_(paths.configFile) {}
 
   void Execute() {
     const std::string databaseFolder = CheckSettings();
     const RunLock lock = TakeRunLock();
-    CloseLeftoverConnections();
-    CheckComment();
-    const std::string archivePath = MakeArchive(databaseFolder);
-    Transmit(archivePath);
-    config_.WriteString(kResultSection, kResultKey, kResultDone);
+    try {
+      CloseLeftoverConnections();
+      CheckComment();
+      const std::string archivePath = MakeArchive(databaseFolder);
+      Transmit(archivePath);
+      config_.WriteString(kResultSection, kResultKey, kResultDone);
+      config_.WriteString(kResultSection, kLastSuccessKey, DateTimeText(std::time(nullptr)));
+      CleanUp(archivePath);
+    } catch (const SilentAbort&) {
+      throw;  // a check refused the run; its dialog is in the log
+    } catch (const std::exception& error) {
+      // Recorded while the lock is still held, so no other run writes the
+      // configuration file at the same moment.
+      log_.Line("Erro: " + std::string(error.what()));
+      RecordFailure(error.what());
+      throw;
+    }
     frontEnd_.ShowInformation(kBackupDone);
     frontEnd_.RequestTermination();
   }
 
  private:
+  // A failure goes beside the result in the configuration file. Only into a
+  // file that exists: a folder without one has no backup set up to report
+  // on. A file that cannot be written loses the entry; the run's own error
+  // is the one to report.
+  void RecordFailure(const std::string& reason) {
+    if (!platform::FileExists(paths_.configFile)) return;
+    try {
+      config_.WriteString(kResultSection, kLastFailureKey, DateTimeText(std::time(nullptr)));
+      config_.WriteString(kResultSection, kFailureReasonKey, SingleLine(reason));
+    } catch (const std::exception& error) {
+      log_.Line("Falha não registrada em " + paths_.configFile + ": " + error.what());
+    }
+  }
+
   // Refuses the run with a dialog and nothing else.
   [[noreturn]] void Refuse(const std::string& text) {
     frontEnd_.ShowError(text);
@@ -376,7 +454,10 @@ class Run {
   RunLock TakeRunLock() {
     std::string error;
     auto lock = platform::TryLockFile(paths_.lockFile, &error);
-    if (lock == nullptr && error == platform::kLockHeld) Refuse(kRunInProgress);
+    if (lock == nullptr && error == platform::kLockHeld) {
+      frontEnd_.ShowError(kRunInProgress);
+      throw RunInProgress();
+    }
     if (lock == nullptr) Refuse(LockFailedMessage(paths_.lockFile, error));
     return RunLock(paths_.lockFile, std::move(lock));
   }
@@ -421,8 +502,12 @@ class Run {
       if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
       Refuse(NoDatabaseFilesMessage(databaseFolder));
     }
+    LogStaged();
+    LogLeftOut(missed);
     const SkippedFiles skipped(writer);
     const std::string setAside = ZipSettingDamagedAside(archivePath);
+    LogArchive(archivePath);
+    LogLeftOut(skipped.Files());
     missed.insert(missed.end(), skipped.Files().begin(), skipped.Files().end());
     copies.DeleteAll();
     writer.FilesList.clear();
@@ -430,6 +515,29 @@ class Run {
     if (!setAside.empty()) frontEnd_.ShowInformation(DamagedArchiveMessage(FileNameOf(setAside)));
     if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
     return archivePath;
+  }
+
+  void LogStaged() {
+    std::int64_t bytes = 0;
+    for (const std::string& staged : components_.zipWriter.FilesList)
+      bytes += platform::FileSize(staged).value_or(0);
+    log_.Line("Arquivos copiados: " + std::to_string(components_.zipWriter.FilesList.size()) +
+              " (" + std::to_string(bytes) + " bytes)");
+  }
+
+  void LogLeftOut(const std::vector<MissedFile>& missed) {
+    for (const MissedFile& file : missed)
+      log_.Line("Fora do backup: " + file.name + " (" + file.reason + ")");
+  }
+
+  void LogArchive(const std::string& archivePath) {
+    const archive::TZipWriter& writer = components_.zipWriter;
+    summary_.archivePath = archivePath;
+    summary_.entries = writer.EntryCount();
+    summary_.bytes = platform::FileSize(archivePath).value_or(0);
+    log_.Line("Arquivo de backup: " + FileNameOf(archivePath) + ", " +
+              std::to_string(summary_.entries) + " entradas, " + std::to_string(summary_.bytes) +
+              " bytes, " + (writer.VerifyArchive ? "verificado" : "não verificado"));
   }
 
   // Makes or updates the archive. A day archive found damaged is never
@@ -500,7 +608,52 @@ class Run {
   void Transmit(const std::string& archivePath) {
     const std::string fileName = WithoutEvery(archivePath, paths_.baseDir);
     if (frontEnd_.SupportMode()) SendToSupport(archivePath, fileName);
-    if (!frontEnd_.SupportMode()) SendToOwnServer(archivePath, fileName);
+    if (!frontEnd_.SupportMode()) {
+      const int waitShows = frontEnd_.WaitShows();
+      SendToOwnServer(archivePath, fileName);
+      if (frontEnd_.WaitShows() == waitShows)
+        log_.Line("Nenhum servidor FTP próprio configurado: o arquivo ficou só na pasta do backup");
+    }
+  }
+
+  // The transfers tell the run log each try and each confirmed transfer, and
+  // whoever watches the run (BackupRun::Transfers) hears the same.
+  TransferLog LoggedTransfers() {
+    TransferLog logged;
+    logged.LogLine = [this](const std::string& line) {
+      log_.Line(line);
+      if (observers_.LogLine) observers_.LogLine(line);
+    };
+    logged.TransferDone = [this](const TransferRecord& record) {
+      if (record.protocol == "SMTP") {
+        log_.Line("Aviso por e-mail enviado pelo servidor " + record.server + " a " +
+                  record.remotePath);
+      } else {
+        log_.Transfer(record.server, record.remotePath, record.bytes, record.seconds, record.tries);
+        summary_.destination = "ftp://" + record.server + record.remotePath;
+      }
+      if (observers_.TransferDone) observers_.TransferDone(record);
+    };
+    return logged;
+  }
+
+  // Deletes archives older than the configured number of days, only after
+  // a run that succeeded, so a night of failures never thins out the
+  // archives that are still good.
+  void CleanUp(const std::string& archivePath) {
+    const std::string text = config_.ReadString(kCleanUpSection, kKeepDaysKey);
+    if (text.empty()) return;
+    const std::optional<int> days = ParseKeepDays(text);
+    if (!days) {
+      log_.Line("Limpeza não feita: manterDias=" + text + " não é um número de dias válido");
+      return;
+    }
+    const RetentionResult result =
+        RemoveOldArchives(paths_.baseDir, *days, archivePath, std::time(nullptr));
+    for (const std::string& name : result.deleted)
+      log_.Line("Limpeza: apagado " + name + " (mais de " + std::to_string(*days) + " dias)");
+    for (const std::string& name : result.failed)
+      log_.Line("Limpeza: não foi possível apagar " + name);
   }
 
   void SendToSupport(const std::string& archivePath, const std::string& fileName) {
@@ -584,12 +737,15 @@ class Run {
     return Sender(transferLog_, transmission_.retryPauses, [this] { frontEnd_.ProcessMessages(); });
   }
 
-  BackupFrontEnd& frontEnd_;
+  LoggedFrontEnd& frontEnd_;
   BackupComponents& components_;
   const BackupPaths& paths_;
   const TransmissionSettings& transmission_;
   const std::function<std::string()>& dateText_;
-  const TransferLog& transferLog_;
+  const TransferLog& observers_;
+  RunLog& log_;
+  RunSummary& summary_;
+  const TransferLog transferLog_;
   ProfileFile config_;
 };
 
@@ -608,6 +764,7 @@ BackupPaths BackupPaths::Under(const std::string& baseDir, const std::string& pr
   paths.configFile = paths.baseDir + "ConfigBackup.ini";
   paths.archivePrefix = paths.baseDir + "BACKUP_Quillo_";
   paths.lockFile = paths.baseDir + kLockFileName;
+  paths.logFile = paths.baseDir + kLogFileName;
   paths.programFolder = programFolder;
   return paths;
 }
@@ -637,8 +794,43 @@ BackupRun::BackupRun(BackupFrontEnd& frontEnd, BackupComponents& components, Bac
       paths_(std::move(paths)),
       transmission_(std::move(transmission)) {}
 
+namespace {
+
+std::string ModeText(BackupFrontEnd& frontEnd) {
+  return frontEnd.SupportMode() ? "suporte técnico" : "servidor próprio";
+}
+
+}  // namespace
+
 void BackupRun::Execute() {
-  Run(frontEnd_, components_, paths_, transmission_, DateText, Transfers).Execute();
+  // The log lives in the backup folder, which the run makes anyway.
+  if (!platform::FolderExists(paths_.baseDir)) platform::CreateFolders(paths_.baseDir);
+  RunLog log(paths_.logFile);
+  LoggedFrontEnd frontEnd(frontEnd_, log);
+  summary_ = RunSummary();
+  const auto start = std::chrono::steady_clock::now();
+  const auto finish = [&](const std::string& result) {
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    summary_.seconds = taken.count();
+    log.Line("Fim do backup: " + result + " (" + SecondsText(summary_.seconds) + " s)");
+  };
+  log.Line("Início do backup (modo " + ModeText(frontEnd_) + ")");
+  try {
+    Run(frontEnd, components_, paths_, transmission_, DateText, Transfers, log, summary_).Execute();
+  } catch (const RunInProgress&) {
+    // Not a failure of the backup: the run under way reports its own.
+    finish("recusado, outro backup em andamento");
+    throw;
+  } catch (const SilentAbort&) {
+    // A check that stopped the run before it changed anything: its dialog
+    // is in the log, and the configuration file stays as it was.
+    finish("recusado");
+    throw;
+  } catch (...) {
+    finish("falha");
+    throw;
+  }
+  finish("sucesso");
 }
 
 std::string ShortDateWithoutSlashes(std::time_t when) {

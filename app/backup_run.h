@@ -5,6 +5,7 @@
 // the window and the command line each give it a front end.
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -53,6 +54,10 @@ class SilentAbort : public Exception {
   SilentAbort() : Exception("Operation aborted") {}
 };
 
+// The run refused because another one works in the same backup folder; a
+// scheduled job tells it apart from a failure.
+class RunInProgress : public SilentAbort {};
+
 // Where the run works. The defaults are the program's fixed places; tests
 // point them at a temporary folder.
 struct BackupPaths {
@@ -63,6 +68,8 @@ struct BackupPaths {
   std::string archivePrefix;  // baseDir + "BACKUP_Quillo_"
   // Held by a run for its whole length, so only one works in the folder.
   std::string lockFile;  // baseDir + "BackupQuillo.lock"
+  // What each run did, for the person who looks the next morning.
+  std::string logFile;  // baseDir + "BackupQuillo.log"
   // The folder of the program's executable: the writer's TempPath.
   std::string programFolder;
 
@@ -110,6 +117,17 @@ struct BackupComponents {
   net::MailMessage message;
 };
 
+// What a finished run made and where it went, for a closing summary.
+struct RunSummary {
+  std::string archivePath;  // empty until the archive is made
+  std::int32_t entries = 0;
+  std::int64_t bytes = 0;
+  // Where the archive was sent ("ftp://host/path"); empty when it stayed in
+  // the backup folder only.
+  std::string destination;
+  double seconds = 0;
+};
+
 class BackupRun {
  public:
   BackupRun(BackupFrontEnd& frontEnd, BackupComponents& components, BackupPaths paths,
@@ -118,7 +136,13 @@ class BackupRun {
   // The whole run, from the checks to the success message. Errors leave it
   // as exceptions (SilentAbort after its own dialogs); the wait window is
   // removed whichever way it ends.
+  // Every run, refused ones included, is written to the run log. A run that
+  // fails after its checks also records when and why in the configuration
+  // file, beside the result; a refusal by a check changes nothing there.
   void Execute();
+
+  // What the last Execute made; complete after a success.
+  const RunSummary& Summary() const { return summary_; }
 
   // Today's date as the archive name carries it: the locale's short date
   // with every "/" removed. Tests may replace it.
@@ -133,6 +157,7 @@ class BackupRun {
   BackupComponents& components_;
   BackupPaths paths_;
   TransmissionSettings transmission_;
+  RunSummary summary_;
 };
 
 // The locale's short date of `when` with every "/" removed.

@@ -36,11 +36,6 @@ std::string PauseText(std::chrono::milliseconds pause) {
   return std::to_string(pause.count()) + " ms";
 }
 
-std::string SecondsText(double seconds) {
-  const long tenths = static_cast<long>(seconds * 10 + 0.5);
-  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " s";
-}
-
 std::string SessionLostMessage(const std::string& host) {
   return "A conexão com o servidor FTP " + host +
          " foi encerrada logo após o login. O backup não foi enviado.";
@@ -109,9 +104,8 @@ void Sender::Upload(net::FtpClient& ftp, const std::string& localPath,
                [&] { ftp.Put(localPath, remotePath); });
         ftp.Quit();
       });
-  Done("arquivo " + remotePath + " enviado ao " + server,
-       {host, remotePath, platform::FileSize(localPath).value_or(0), outcome.seconds,
-        outcome.tries});
+  Done({host, remotePath, platform::FileSize(localPath).value_or(0), outcome.seconds, outcome.tries,
+        "FTP"});
 }
 
 void Sender::Mail(net::SmtpClient& smtp, const net::MailMessage& message) {
@@ -123,9 +117,8 @@ void Sender::Mail(net::SmtpClient& smtp, const net::MailMessage& message) {
     AsStep(TransferStep::kSendMail, "SMTP", host, {}, [&] { smtp.Send(message); });
     smtp.Disconnect();
   });
-  Done(mail + " enviado pelo " + server,
-       {host, message.Recipient(), static_cast<std::int64_t>(message.Render().size()),
-        outcome.seconds, outcome.tries});
+  Done({host, message.Recipient(), static_cast<std::int64_t>(message.Render().size()),
+        outcome.seconds, outcome.tries, "SMTP"});
 }
 
 // Tries `once` until it works, a failure is not a passing one, or the tries
@@ -170,9 +163,7 @@ void Sender::Log(const std::string& line) const {
   if (log_.LogLine) log_.LogLine(line);
 }
 
-void Sender::Done(const std::string& what, const TransferRecord& record) const {
-  Log(what + ": " + std::to_string(record.bytes) + " bytes em " + SecondsText(record.seconds) +
-      ", tentativas: " + std::to_string(record.tries));
+void Sender::Done(const TransferRecord& record) const {
   if (log_.TransferDone) log_.TransferDone(record);
 }
 

@@ -23,8 +23,9 @@ struct TransferRecord {
   std::string server;      // the host name as configured
   std::string remotePath;  // the file's path on the server; for a mail, its recipient
   std::int64_t bytes = 0;
-  double seconds = 0;  // the successful try alone
-  int tries = 0;       // 1 when the first try went through
+  double seconds = 0;    // the successful try alone
+  int tries = 0;         // 1 when the first try went through
+  std::string protocol;  // "FTP" or "SMTP"
 };
 
 // What the transfers report while they work. Either may stay empty.
@@ -69,7 +70,7 @@ class Sender {
   TryOutcome Try(const std::string& what, const std::function<void()>& once);
   void Pause(std::chrono::milliseconds length) const;
   void Log(const std::string& line) const;
-  void Done(const std::string& what, const TransferRecord& record) const;
+  void Done(const TransferRecord& record) const;
 
   const TransferLog& log_;
   std::vector<std::chrono::milliseconds> pauses_;

@@ -13,6 +13,7 @@ QUILLO_PACKAGES=(
   vsftpd python3-cryptography
   qt6-base-dev xvfb xauth fonts-dejavu-extra
   clang libclang-rt-14-dev
+  dpkg-dev
 )
 
 # The Windows cross build and its tests under Wine (scripts/build-windows,

@@ -14,8 +14,10 @@
 
 #include "app/backup_run.h"
 #include "app/cli/console_front_end.h"
+#include "app/run_log.h"
 #include "platform/exception.h"
 #include "platform/platform.h"
+#include "platform/system_locale.h"
 #include "platform/utf8_arguments.h"
 
 namespace {
@@ -23,15 +25,20 @@ namespace {
 using quillo::app::BackupComponents;
 using quillo::app::BackupPaths;
 using quillo::app::BackupRun;
+using quillo::app::RunInProgress;
+using quillo::app::RunSummary;
 using quillo::app::SilentAbort;
 using quillo::app::TransmissionSettings;
 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+// Another run works in the same backup folder: a scheduler may simply try
+// again later, where an error needs a person.
+constexpr int kExitBusy = 3;
 
 std::string Usage() {
-  return "usage: quillo-backup-cli [--base-dir DIR] [--support --comment TEXT]\n"
+  return "usage: quillo-backup-cli [--base-dir DIR] [--support --comment TEXT] [--quiet]\n"
          "\n"
          "Backs up the database folder named in DIR/ConfigBackup.ini into the day's\n"
          "archive DIR/BACKUP_Quillo_<date>.zip, then uploads it to the customer's own\n"
@@ -43,9 +50,16 @@ std::string Usage() {
          ")\n"
          "  --support       send the archive to technical support\n"
          "  --comment TEXT  the comment for support (required with --support)\n"
+         "  -q, --quiet     print errors only (no progress, messages or summary)\n"
+         "  --version       show the program's version\n"
          "  -h, --help      show this help\n"
          "\n"
-         "Exit status: 0 when the backup was made and sent, 1 on an error, 2 on bad usage.\n";
+         "After a backup a summary line follows: the archive, its entries and size,\n"
+         "where it was sent and the time taken. Each run is also written to\n"
+         "DIR/BackupQuillo.log.\n"
+         "\n"
+         "Exit status: 0 when the backup was made and sent, 1 on an error, 2 on bad\n"
+         "usage, 3 when another backup is under way in the same folder.\n";
 }
 
 struct Options {
@@ -53,6 +67,8 @@ struct Options {
   bool support = false;
   std::optional<std::string> comment;
   bool help = false;
+  bool quiet = false;
+  bool version = false;
 };
 
 // Returns false (after saying why) when the arguments make no sense.
@@ -69,6 +85,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     };
     if (arg == "-h" || arg == "--help") {
       options.help = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--support") {
       options.support = true;
     } else if (arg == "--base-dir") {
@@ -133,22 +153,43 @@ bool ApplyEnvironment(TransmissionSettings& settings) {
          port("QUILLO_SMTP_PORT", settings.smtpPort);
 }
 
+// One line that says what the run did, for a person reading a job's mail.
+std::string SummaryLine(const RunSummary& summary, const BackupPaths& paths) {
+  std::string name = summary.archivePath;
+  if (name.rfind(paths.baseDir, 0) == 0) name.erase(0, paths.baseDir.size());
+  const std::string destination =
+      summary.destination.empty() ? paths.baseDir + " (não enviado)" : summary.destination;
+  return "Resumo: " + name + ", " + std::to_string(summary.entries) + " entradas, " +
+         std::to_string(summary.bytes) + " bytes, destino " + destination + ", " +
+         quillo::app::SecondsText(summary.seconds) + " s";
+}
+
 int RunBackup(const Options& options, const TransmissionSettings& transmission) {
   const BackupPaths paths =
       options.baseDir ? BackupPaths::Under(*options.baseDir, quillo::platform::ExecutableFolder())
                       : BackupPaths::Installed();
-  quillo::app::cli::ConsoleFrontEnd frontEnd(options.support, options.comment.value_or(""),
-                                             std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+  // Quiet: the messages go nowhere (a stream without a buffer writes
+  // nothing), errors still go to the error stream.
+  std::ostream nowhere(nullptr);
+  std::ostream& out = options.quiet ? nowhere : std::cout;
+  quillo::app::cli::ConsoleFrontEnd frontEnd(options.support, options.comment.value_or(""), out,
+                                             std::cerr,
+                                             !options.quiet && isatty(STDERR_FILENO) == 1);
   BackupComponents components;
+  BackupRun run(frontEnd, components, paths, transmission);
   try {
-    BackupRun(frontEnd, components, paths, transmission).Execute();
+    run.Execute();
+  } catch (const RunInProgress&) {
+    return kExitBusy;  // the run has said why
   } catch (const SilentAbort&) {
     return kExitError;  // the run has said why
   } catch (const std::exception& error) {
     frontEnd.ShowError(error.what());
     return kExitError;
   }
-  return frontEnd.TerminationRequested() ? kExitOk : kExitError;
+  if (!frontEnd.TerminationRequested()) return kExitError;
+  out << SummaryLine(run.Summary(), paths) << std::endl;
+  return kExitOk;
 }
 
 }  // namespace
@@ -156,6 +197,8 @@ int RunBackup(const Options& options, const TransmissionSettings& transmission) 
 int main(int argc, char** argv) {
   // The archive's name carries the date in the user's own short format.
   std::setlocale(LC_ALL, "");
+  // A scheduled job has no locale: it names the archive as the window does.
+  quillo::platform::AdoptSystemDateLocale();
   quillo::platform::Utf8Arguments arguments(argc, argv);
   Options options;
   if (!ParseArguments(arguments.Count(), arguments.Values(), options)) {
@@ -164,6 +207,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::cout << Usage();
+    return kExitOk;
+  }
+  if (options.version) {
+    std::cout << "quillo-backup-cli " QUILLO_VERSION "\n";
     return kExitOk;
   }
   TransmissionSettings transmission = TransmissionSettings::Support();

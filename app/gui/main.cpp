@@ -5,10 +5,14 @@
 #include "app/gui/backup_form.h"
 #include "app/gui/glyphs.h"
 #include "app/gui/screenshots.h"
+#include "platform/system_locale.h"
 
 int main(int argc, char* argv[]) {
   using quillo::app::TBackupForm1;
   QApplication application(argc, argv);
+  // Qt has set the environment's locale; a window started without one (from
+  // a service or a bare session) names the day's archive as the system does.
+  quillo::platform::AdoptSystemDateLocale();
   QApplication::setApplicationDisplayName(TBackupForm1::ApplicationTitle());
   QApplication::setWindowIcon(quillo::app::ProgramIcon());
 

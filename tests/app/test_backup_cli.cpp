@@ -25,6 +25,21 @@ using quillo::test::ReadFileText;
 using quillo::test::TempFolder;
 using quillo::test::WriteFileText;
 
+std::string RegexEscaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The closing summary of a successful run: the archive's name, entries and
+// size as they are on disk, where it went, and some time taken.
+std::regex SummaryPattern(const fs::path& archive, std::size_t entries,
+                          const std::string& destination) {
+  return std::regex(RegexEscaped("Resumo: " + archive.filename().string() + ", " +
+                                 std::to_string(entries) + " entradas, " +
+                                 std::to_string(fs::file_size(archive)) + " bytes, destino " +
+                                 destination + ", ") +
+                    "[0-9]+\\.[0-9] s\n");
+}
+
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -89,6 +104,56 @@ TEST_F(backup_cli_test, help_goes_to_stdout_and_succeeds) {
   EXPECT_TRUE(outcome.err.empty());
 }
 
+// What a scheduled job's author looks up: every option and exit status.
+TEST_F(backup_cli_test, help_names_every_option_and_exit_status) {
+  const Outcome outcome = Run({"--help"});
+  for (const char* text :
+       {"--quiet", "--version", "--support", "--comment TEXT", "BackupQuillo.log", "0 when",
+        "1 on an error", "2 on bad", "3 when another backup"})
+    EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(backup_cli_test, version_goes_to_stdout_and_does_nothing_else) {
+  const Outcome outcome = Run({"--version", "--base-dir", base.string()});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_TRUE(
+      std::regex_match(outcome.out, std::regex("quillo-backup-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << outcome.out;
+  EXPECT_TRUE(outcome.err.empty());
+  EXPECT_FALSE(fs::exists(base));
+}
+
+// Quiet: a success prints nothing at all; a failure still says why.
+TEST_F(backup_cli_test, quiet_run_prints_errors_only) {
+  fs::create_directories(database);
+  fs::create_directories(base);
+  WriteFileText(database / "Clientes.ADT", std::string(5000, 'c'));
+  WriteFileText(base / "ConfigBackup.ini", "[BancoDados]\ndiretorio=" + database.string() + "\n");
+  for (const char* option : {"--quiet", "-q"}) {
+    const Outcome outcome = Run({option, "--base-dir", base.string()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    EXPECT_TRUE(outcome.err.empty()) << outcome.err;
+    ASSERT_EQ(Archives().size(), 1u);
+  }
+  // Without it the same run ends with its message and the summary, the
+  // archive staying in the backup folder.
+  const Outcome loud = Run({"--base-dir", base.string()});
+  const std::string done = "Backup realizado com sucesso!\n";
+  ASSERT_EQ(loud.out.rfind(done, 0), 0u) << loud.out;
+  EXPECT_TRUE(
+      std::regex_match(loud.out.substr(done.size()),
+                       SummaryPattern(Archives()[0], 1, (base / "").string() + " (não enviado)")))
+      << loud.out;
+
+  fs::remove_all(database);
+  const Outcome failed = Run({"--quiet", "--base-dir", base.string()});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(failed.out.empty());
+  EXPECT_EQ(failed.err,
+            "O diretório do banco de dados (" + database.string() + ") não foi encontrado!\n");
+}
+
 TEST_F(backup_cli_test, bad_usage_exits_with_two_and_does_nothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
@@ -142,10 +207,15 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
       Run({"--base-dir", base.string()}, {"QUILLO_OWN_FTP_PORT=" + std::to_string(server.Port())});
 
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, "Backup realizado com sucesso!\n");
+  const std::string done = "Backup realizado com sucesso!\n";
+  ASSERT_EQ(outcome.out.rfind(done, 0), 0u) << outcome.out;
   EXPECT_TRUE(outcome.err.empty()) << "no progress drawn when stderr is not a terminal";
   const std::vector<fs::path> archives = Archives();
   ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      outcome.out.substr(done.size()),
+      SummaryPattern(archives[0], 1, "ftp://127.0.0.1/backups/" + archives[0].filename().string())))
+      << outcome.out;
   EXPECT_EQ(ReadFileText(home / "backups" / archives[0].filename()), ReadFileText(archives[0]));
   EXPECT_NE(ReadFileText(base / "ConfigBackup.ini").find("Resultado=S"), std::string::npos);
 
@@ -339,7 +409,7 @@ TEST_F(backup_cli_trust_test, second_run_refuses_while_the_first_is_under_way) {
 
   const Outcome second = Run({"--base-dir", base.string()}, OwnServer(port));
 
-  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.exitCode, 3) << "another run under way is told apart from an error";
   EXPECT_EQ(second.err,
             "Já existe um backup em andamento! Aguarde o término dele e tente novamente.\n");
   EXPECT_TRUE(second.out.empty());
@@ -419,10 +489,17 @@ TEST_F(backup_cli_trust_test, damaged_day_archive_is_set_aside_and_made_anew) {
                                std::regex(stem + "\\.danificado-[0-9]{6}\\.zip")))
       << aside[0];
   EXPECT_EQ(ReadFileText(aside[0]), damaged);
-  EXPECT_EQ(outcome.out, "O arquivo de backup de hoje estava danificado e foi guardado como " +
-                             aside[0].filename().string() +
-                             ". Um novo arquivo de backup foi feito com todos os arquivos.\n"
-                             "Backup realizado com sucesso!\n");
+  const std::string messages =
+      "O arquivo de backup de hoje estava danificado e foi guardado como " +
+      aside[0].filename().string() +
+      ". Um novo arquivo de backup foi feito com todos os arquivos.\n"
+      "Backup realizado com sucesso!\n";
+  ASSERT_EQ(outcome.out.rfind(messages, 0), 0u) << outcome.out;
+  EXPECT_TRUE(
+      std::regex_match(outcome.out.substr(messages.size()),
+                       SummaryPattern(archive, tables.size(),
+                                      "ftp://127.0.0.1/backups/" + archive.filename().string())))
+      << outcome.out;
   EXPECT_EQ(Entries(archive), tables);
   EXPECT_EQ(ReadFileText(home / "backups" / archive.filename()), ReadFileText(archive));
 }

@@ -11,10 +11,12 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/profile_file.h"
 #include "archive/errors.h"
 #include "net/net_error.h"
 #include "platform/platform.h"
@@ -95,10 +97,13 @@ std::string Bytes(const fs::path& path) {
   return ReadFileText(path);
 }
 
+// The names in a folder, apart from the run log every run keeps there.
 std::set<std::string> FolderNames(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "BackupQuillo.log" && name != "BackupQuillo.log.1") names.insert(name);
+  }
   return names;
 }
 
@@ -106,6 +111,18 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The configuration file as the test wrote it, with the result: a success
+// also notes its moment beside the result, once, which is checked and taken
+// out here.
+std::string WithoutLastSuccess(const std::string& config) {
+  const std::regex line("UltimoSucesso=[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\r?\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(config.begin(), config.end(), line),
+                          std::sregex_iterator()),
+            1)
+      << config;
+  return std::regex_replace(config, line, "");
 }
 
 class backup_run_test : public ::testing::Test {
@@ -284,7 +301,7 @@ TEST_F(backup_run_test, archive_holds_the_tables_but_no_postal_code_table) {
   EXPECT_EQ(Bytes(database / "Antigo.ADT" / "Dentro.ADT"), "inside");
   EXPECT_EQ(FolderNames(database).size(), expected.size() + 6 + 2);
   EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
-  EXPECT_EQ(Config(),
+  EXPECT_EQ(WithoutLastSuccess(Config()),
             "[BancoDados]\ndiretorio=" + database.string() + "\n[BackupRealizado]\nResultado=S\n");
   // One pump per entry found, the folder included, and more while archiving.
   EXPECT_GT(frontEnd.pumps, 15);
@@ -800,7 +817,7 @@ TEST_F(own_host_test, archive_lands_byte_for_byte_and_result_is_written_once_in_
   EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
   std::string after = before;
   after.replace(after.find("Resultado=N"), 11, "Resultado=S");
-  EXPECT_EQ(Config(), after);
+  EXPECT_EQ(WithoutLastSuccess(Config()), after);
   EXPECT_NE(server->Log().find("USER 'cliente' logged in"), std::string::npos);
 
   // The next run of the day sends the updated archive over the first.
@@ -810,7 +827,7 @@ TEST_F(own_host_test, archive_lands_byte_for_byte_and_result_is_written_once_in_
   EXPECT_EQ(Bytes(uploaded), Bytes(Archive()));
   EXPECT_EQ(ArchivedNames(),
             (std::set<std::string>{"Clientes.ADT", "Clientes.ADI", "Produtos.ADM"}));
-  EXPECT_EQ(Config(), after);
+  EXPECT_EQ(WithoutLastSuccess(Config()), after);
   EXPECT_FALSE(components.ftp.IsConnected());
 }
 
@@ -1156,9 +1173,13 @@ TEST_F(transfer_test, busy_server_is_tried_again_after_a_pause) {
       << ::testing::PrintToString(logLines);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2 de 3: "), 1u);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 3 de 3"), 0u);
-  EXPECT_EQ(LinesStartingWith(logLines, "arquivo /backups/" + std::string(kArchiveName) +
-                                            " enviado ao servidor FTP 127.0.0.1: "),
-            1u);
+  // The run log has the tries as well, and the transfer with its count.
+  const std::string runLog = ReadFileText(base / "BackupQuillo.log");
+  EXPECT_NE(runLog.find("tentativa 1 de 3 falhou: "), std::string::npos) << runLog;
+  EXPECT_NE(runLog.find("Enviado ao servidor 127.0.0.1: /backups/" + std::string(kArchiveName)),
+            std::string::npos)
+      << runLog;
+  EXPECT_NE(runLog.find(" s, 2 tentativas"), std::string::npos) << runLog;
   EXPECT_NE(Config().find("Resultado=S"), std::string::npos);
 }
 
@@ -1457,6 +1478,258 @@ TEST(backup_paths_test, every_path_lies_under_the_base_folder) {
     EXPECT_EQ(paths.archivePrefix, quillo::testing::Native(root + "/BACKUP_Quillo_"));
     EXPECT_EQ(paths.programFolder, program);
   }
+}
+
+// --- What a run leaves behind: its log, its last success or failure, old archives
+
+// The log's lines without their date and time, which are checked here.
+std::vector<std::string> LogLines(const fs::path& base) {
+  const std::regex stamp("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFileText(base / "BackupQuillo.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch found;
+    EXPECT_TRUE(std::regex_search(line, found, stamp) && found.position(0) == 0) << line;
+    lines.push_back(line.substr(found.length(0)));
+  }
+  return lines;
+}
+
+// Each line against a pattern of its own (ECMAScript), in order.
+void ExpectLines(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
+  ASSERT_EQ(lines.size(), patterns.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
+        << lines[i] << "\n  against " << patterns[i];
+}
+
+std::string Escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// A value of the configuration file's [BackupRealizado] section.
+std::string RecordOf(const fs::path& config, const std::string& key) {
+  return ProfileFile(config.string()).ReadString("BackupRealizado", key);
+}
+
+const char* const kMomentPattern = "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+const char* const kSecondsPattern = "[0-9]+\\.[0-9]";
+
+TEST_F(own_host_test, log_tells_what_the_run_did_and_the_summary_agrees) {
+  const std::string clientes = AddTable("Clientes.ADT", 20000);
+  const std::string indice = AddTable("Clientes.ADI", 700);
+  AddTable("Cep_SP.ADT");
+  StartServer("cliente", "segredo");
+  WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n");
+
+  BackupRun run(frontEnd, components, BackupPaths::Under(base.string(), program.string() + "/"),
+                transmission);
+  run.DateText = [] { return std::string(kDate); };
+  run.Execute();
+
+  const std::string size = std::to_string(fs::file_size(Archive()));
+  const std::string remote = "/backups/" + std::string(kArchiveName);
+  ExpectLines(
+      LogLines(base),
+      {"Início do backup \\(modo servidor próprio\\)",
+       "Arquivos copiados: 2 \\(" + std::to_string(clientes.size() + indice.size()) + " bytes\\)",
+       Escaped(std::string("Arquivo de backup: ") + kArchiveName + ", 2 entradas, " + size +
+               " bytes, verificado"),
+       Escaped("tentativa 1 de 3: envio de " + std::string(kArchiveName) +
+               " ao servidor FTP 127.0.0.1 (" + remote + ")"),
+       Escaped("Enviado ao servidor 127.0.0.1: " + remote + ", " + size + " bytes em ") +
+           kSecondsPattern + " s, 1 tentativa",
+       "Aviso: Backup realizado com sucesso!",
+       std::string("Fim do backup: sucesso \\(") + kSecondsPattern + " s\\)"});
+  const RunSummary& summary = run.Summary();
+  EXPECT_EQ(summary.archivePath, Archive().string());
+  EXPECT_EQ(summary.entries, 2);
+  EXPECT_EQ(summary.bytes, static_cast<std::int64_t>(fs::file_size(Archive())));
+  EXPECT_EQ(summary.destination, "ftp://127.0.0.1" + remote);
+  EXPECT_GE(summary.seconds, 0.0);
+  EXPECT_TRUE(std::regex_match(RecordOf(config, "UltimoSucesso"), std::regex(kMomentPattern)));
+  EXPECT_EQ(RecordOf(config, "UltimaFalha"), "");
+}
+
+#ifndef _WIN32
+TEST_F(backup_run_test, log_names_files_left_out_and_a_run_that_stays_local) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  // A pipe where a table should be is named and never read.
+  ASSERT_EQ(mkfifo((database / "Pedidos.ADT").c_str(), 0600), 0);
+  EXPECT_THROW(Execute(), Exception);
+  const std::vector<std::string> lines = LogLines(base);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "Arquivos copiados: 1 (" +
+                          std::to_string(fs::file_size(database / "Clientes.ADT")) + " bytes)");
+  EXPECT_EQ(lines[2], "Fora do backup: Pedidos.ADT (não é um arquivo comum)");
+  EXPECT_EQ(lines[lines.size() - 2].rfind("Erro: Backup incompleto! Este arquivo", 0), 0u);
+  EXPECT_EQ(lines.back().rfind("Fim do backup: falha", 0), 0u);
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"),
+            "Backup incompleto! Este arquivo não pôde ser guardado e ficou fora do backup: "
+            "Pedidos.ADT (não é um arquivo comum) O backup não foi enviado.");
+
+  fs::remove(database / "Pedidos.ADT");
+  Execute();
+  const std::vector<std::string> after = LogLines(base);
+  EXPECT_NE(std::find(after.begin(), after.end(),
+                      "Nenhum servidor FTP próprio configurado: o arquivo ficou só na pasta do "
+                      "backup"),
+            after.end());
+}
+#endif
+
+TEST_F(own_host_test, failure_is_recorded_beside_the_result_and_outlives_a_later_success) {
+  AddTable("Clientes.ADT");
+  StartServer("cliente", "segredo");
+  WriteConfig("[Host]\nusuario=cliente\nsenha=errada\nhost=127.0.0.1\ndiretorio=backups\n");
+  EXPECT_THROW(Execute(), net::NetError);
+
+  EXPECT_EQ(RecordOf(config, "Resultado"), "") << "the result keeps its meaning";
+  EXPECT_TRUE(std::regex_match(RecordOf(config, "UltimaFalha"), std::regex(kMomentPattern)));
+  const std::string refused =
+      "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.";
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"), refused);
+  EXPECT_EQ(RecordOf(config, "UltimoSucesso"), "");
+  std::vector<std::string> lines = LogLines(base);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Erro: " + refused);
+  EXPECT_EQ(lines.back().rfind("Fim do backup: falha (", 0), 0u) << lines.back();
+
+  // The next night works: the success is added, the failure stays on record.
+  WriteConfig(
+      "[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n"
+      "[BackupRealizado]\nUltimaFalha=01/12/2024 02:00:00\nMotivoFalha=530 antes\n");
+  Execute();
+  EXPECT_EQ(RecordOf(config, "Resultado"), "S");
+  EXPECT_TRUE(std::regex_match(RecordOf(config, "UltimoSucesso"), std::regex(kMomentPattern)));
+  EXPECT_EQ(RecordOf(config, "UltimaFalha"), "01/12/2024 02:00:00");
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"), "530 antes");
+  lines = LogLines(base);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Início", 0) == 0; }),
+            2)
+      << "each run adds to the log";
+}
+
+// In support mode the log names the support FTP server and then the mail
+// server; a refused e-mail is recorded with the server's own words.
+TEST_F(support_test, log_names_both_servers_and_a_refused_mail_is_recorded) {
+  AddTable("Clientes.ADT");
+  StartServers();
+  WriteConfig();
+  Execute();
+  const std::string size = std::to_string(fs::file_size(Archive()));
+  std::vector<std::string> lines = LogLines(base);
+  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Início do backup (modo suporte técnico)");
+  EXPECT_TRUE(std::regex_match(
+      lines[4], std::regex(Escaped("Enviado ao servidor 127.0.0.1: /BancoDados/" +
+                                   std::string(kArchiveName) + ", " + size + " bytes em ") +
+                           kSecondsPattern + " s, 1 tentativa")))
+      << lines[4];
+  EXPECT_EQ(lines[5], "tentativa 1 de 3: envio do e-mail para " + transmission.supportMailbox +
+                          " pelo servidor SMTP 127.0.0.1");
+  EXPECT_EQ(lines[6],
+            "Aviso por e-mail enviado pelo servidor 127.0.0.1 a " + transmission.supportMailbox);
+
+  StartServers("another password");
+  EXPECT_THROW(Execute(), net::NetError);
+  lines = LogLines(base);
+  const std::string refused =
+      "Não foi possível entrar no servidor SMTP 127.0.0.1: 535 5.7.8 Authentication credentials "
+      "invalid";
+  EXPECT_EQ(lines[lines.size() - 2], "Erro: " + refused);
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"), refused);
+  EXPECT_EQ(RecordOf(config, "Resultado"), "S") << "an earlier success keeps its result";
+}
+
+// A refusal by a check is in the log with the words the user saw; the
+// configuration file stays byte for byte as it was.
+TEST_F(backup_run_test, refusals_are_logged_and_leave_the_configuration_alone) {
+  WriteConfig();
+  fs::remove_all(database);
+  const std::string before = Config();
+  EXPECT_THROW(Execute(), SilentAbort);
+  EXPECT_EQ(Config(), before);
+  ExpectLines(LogLines(base),
+              {"Início do backup \\(modo servidor próprio\\)",
+               Escaped("Erro: O diretório do banco de dados (" + database.string() +
+                       ") não foi encontrado!"),
+               std::string("Fim do backup: recusado \\(") + kSecondsPattern + " s\\)"});
+
+  // Another run under way: a refusal of its own kind, also only logged.
+  fs::create_directories(database);
+  AddTable("Clientes.ADT");
+  auto held = platform::TryLockFile((base / "BackupQuillo.lock").string());
+  ASSERT_NE(held, nullptr);
+  EXPECT_THROW(Execute(), RunInProgress);
+  EXPECT_EQ(Config(), before);
+  const std::vector<std::string> lines = LogLines(base);
+  EXPECT_EQ(lines.back().rfind("Fim do backup: recusado, outro backup em andamento (", 0), 0u)
+      << lines.back();
+}
+
+// Old archives go only when the configuration asks, only after a success,
+// and only the tool's own; the clean-up is in the log.
+TEST_F(own_host_test, old_archives_go_after_a_success_when_the_configuration_asks) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  const std::time_t now = std::time(nullptr);
+  const std::map<std::string, std::time_t> old = {
+      {"BACKUP_Quillo_01112024.zip", 38 * kDay},
+      {"BACKUP_Quillo_05122024.zip", 4 * kDay},
+      {"BACKUP_Quillo_08122024.zip", 1 * kDay},
+      {"BACKUP_Quillo_01112024.danificado-020304.zip", 38 * kDay},
+      {"Notas.zip", 90 * kDay}};
+  const auto plant = [&] {
+    for (const auto& [name, age] : old) {
+      WriteFileText(base / name, name);
+      quillo::testing::SetModificationTime(base / name, now - age);
+    }
+  };
+  const auto present = [&] {
+    std::set<std::string> names;
+    for (const auto& [name, age] : old)
+      if (fs::exists(base / name)) names.insert(name);
+    return names;
+  };
+  AddTable("Clientes.ADT");
+  StartServer("cliente", "segredo");
+  std::set<std::string> all;
+  for (const auto& [name, age] : old) all.insert(name);
+
+  struct Case {
+    const char* cleanUp;
+    const char* password;
+    std::set<std::string> kept;
+  };
+  const std::set<std::string> lastThreeDays = {
+      "BACKUP_Quillo_08122024.zip", "BACKUP_Quillo_01112024.danificado-020304.zip", "Notas.zip"};
+  for (const Case& c : {Case{"", "segredo", all}, Case{"[Limpeza]\nmanterDias=0\n", "segredo", all},
+                        Case{"[Limpeza]\nmanterDias=tres\n", "segredo", all},
+                        Case{"[Limpeza]\nmanterDias=3\n", "errada", all},
+                        Case{"[Limpeza]\nmanterDias=3\n", "segredo", lastThreeDays}}) {
+    SCOPED_TRACE(std::string(c.cleanUp) + " password " + c.password);
+    plant();
+    WriteConfig("[Host]\nusuario=cliente\nsenha=" + std::string(c.password) +
+                "\nhost=127.0.0.1\ndiretorio=backups\n" + c.cleanUp);
+    try {
+      Execute();
+    } catch (const net::NetError&) {
+      EXPECT_STREQ(c.password, "errada");
+    }
+    EXPECT_EQ(present(), c.kept);
+    EXPECT_TRUE(fs::exists(Archive())) << "never the archive just made";
+  }
+  const std::vector<std::string> lines = LogLines(base);
+  for (const char* name : {"BACKUP_Quillo_01112024.zip", "BACKUP_Quillo_05122024.zip"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Limpeza: apagado " + std::string(name) + " (mais de 3 dias)"),
+              lines.end())
+        << name;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Limpeza não feita: manterDias=tres não é um número de dias válido"),
+            lines.end());
 }
 
 TEST(transmission_settings_test, support_values_are_the_programs_own) {

@@ -16,6 +16,7 @@ launcher (default: wine).
 
 import datetime
 import os
+import re
 import random
 import shutil
 import struct
@@ -166,13 +167,20 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
                     server.stop()
 
             self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
-            self.assertEqual(result.stdout.replace(b"\r\n", b"\n"),
-                             b"Backup realizado com sucesso!\n")
             # LC_ALL=pt_BR.UTF-8 makes Wine's short date dd/mm/yyyy.
             expected = "BACKUP_Quillo_%s.zip" % datetime.date.today().strftime("%d%m%Y")
             archives = [n for n in os.listdir(base) if n.startswith("BACKUP_Quillo_")]
             self.assertEqual(archives, [expected])
             archive = os.path.join(base, expected)
+            # The success message, then the summary: archive, entries, size,
+            # destination and time taken (a decimal comma in pt_BR).
+            lines = result.stdout.replace(b"\r\n", b"\n").decode("utf-8").split("\n")
+            self.assertEqual(lines[0], "Backup realizado com sucesso!")
+            self.assertRegex(lines[1], r"^Resumo: %s, \d+ entradas, %d bytes, destino "
+                             r"ftp://127\.0\.0\.1/backups/%s, \d+[.,]\d s$"
+                             % (re.escape(expected), os.path.getsize(archive),
+                                re.escape(expected)))
+            self.assertEqual(lines[2:], [""])
 
             with open(archive, "rb") as f:
                 made = f.read()

@@ -1,0 +1,75 @@
+#include "app/run_log.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace quillo::app {
+namespace {
+
+namespace platform = quillo::platform;
+
+// Appends the bytes with one write at the current end. The file is opened
+// shared, so a reader (or a second program refused by the run lock) never
+// blocks the run; it is created first when missing.
+bool Append(const std::string& path, const std::string& bytes) {
+  if (!platform::FileExists(path) && platform::CreateFile(path) == nullptr) return false;
+  const auto file =
+      platform::OpenFile(path, platform::File::Access::kWrite, platform::File::Share::kDenyNone);
+  if (file == nullptr || file->Seek(0, 2) < 0) return false;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  return file->Write(bytes.data(), size) == size;
+}
+
+}  // namespace
+
+RunLog::RunLog(std::string path, std::int64_t cap)
+    : Now([] { return std::time(nullptr); }), path_(std::move(path)), cap_(cap) {}
+
+void RunLog::Line(const std::string& text) {
+  const std::string line = DateTimeText(Now()) + " " + SingleLine(text) + "\n";
+  RotateIfFull(line.size());
+  Append(path_, line);
+}
+
+void RunLog::Transfer(const std::string& server, const std::string& remotePath, std::int64_t bytes,
+                      double seconds, int tries) {
+  Line("Enviado ao servidor " + server + ": " + remotePath + ", " + std::to_string(bytes) +
+       " bytes em " + SecondsText(seconds) + " s, " + std::to_string(tries) +
+       (tries == 1 ? " tentativa" : " tentativas"));
+}
+
+void RunLog::RotateIfFull(std::size_t adding) {
+  const std::optional<std::int64_t> size = platform::FileSize(path_);
+  if (!size || *size == 0 || *size + static_cast<std::int64_t>(adding) <= cap_) return;
+  // Losing the older part is the point; a failed rotation only means the
+  // log runs over its cap until the next line tries again.
+  platform::ReplaceFile(path_, RotatedPath());
+}
+
+std::string SingleLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    line += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+  }
+  return line;
+}
+
+std::string DateTimeText(std::time_t when) {
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return {};
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
+  return std::string(text, length);
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds < 0 ? 0.0 : seconds);
+  return text;
+}
+
+}  // namespace quillo::app

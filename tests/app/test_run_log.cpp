@@ -1,0 +1,143 @@
+// The run log: whole lines with their moment, capped in size, and never a
+// torn line even when the program dies while writing.
+
+#include "app/run_log.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace quillo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using quillo::testing::LocalMoment;
+using quillo::testing::ReadFileText;
+using quillo::testing::TempFolder;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class run_log_test : public ::testing::Test {
+ protected:
+  RunLog MakeLog(std::int64_t cap = RunLog::kDefaultCap) {
+    RunLog log(temp / "BackupQuillo.log", cap);
+    log.Now = [] { return LocalMoment(2024, 12, 9, 23, 5, 7); };
+    return log;
+  }
+  std::string Text() const { return ReadFileText(temp / "BackupQuillo.log"); }
+
+  TempFolder temp;
+};
+
+TEST_F(run_log_test, lines_carry_their_local_moment_and_stay_one_line_each) {
+  RunLog log = MakeLog();
+  log.Line("Início do backup (modo servidor próprio)");
+  log.Line("Erro: Backup incompleto! Estes arquivos:\nA.ADT (x)\r\nB.ADT (y)\nfim");
+  log.Transfer("ftp.cliente.example", "/backups/BACKUP_Quillo_09122024.zip", 12345, 2.44, 1);
+  log.Transfer("ftp.suporte.example", "/BancoDados/BACKUP_Quillo_09122024.zip", 7, 0.05, 3);
+
+  EXPECT_EQ(Text(),
+            "09/12/2024 23:05:07 Início do backup (modo servidor próprio)\n"
+            "09/12/2024 23:05:07 Erro: Backup incompleto! Estes arquivos: A.ADT (x) B.ADT (y) "
+            "fim\n"
+            "09/12/2024 23:05:07 Enviado ao servidor ftp.cliente.example: "
+            "/backups/BACKUP_Quillo_09122024.zip, 12345 bytes em 2.4 s, 1 tentativa\n"
+            "09/12/2024 23:05:07 Enviado ao servidor ftp.suporte.example: "
+            "/BancoDados/BACKUP_Quillo_09122024.zip, 7 bytes em 0.1 s, 3 tentativas\n");
+}
+
+TEST_F(run_log_test, lines_are_added_to_what_earlier_runs_wrote) {
+  quillo::testing::WriteFileText(temp.Path() / "BackupQuillo.log", "earlier run\n");
+  MakeLog().Line("next run");
+  EXPECT_EQ(Text(), "earlier run\n09/12/2024 23:05:07 next run\n");
+}
+
+// Past its cap the log starts again and its older part becomes the ".1"
+// file, which the next rotation replaces: the two together never hold much
+// more than twice the cap, and the newest lines are always in the log.
+TEST_F(run_log_test, full_log_moves_its_older_part_aside_and_keeps_two_parts_at_most) {
+  constexpr std::int64_t kCap = 200;
+  RunLog log = MakeLog(kCap);
+  std::vector<std::string> written;
+  for (int i = 0; i < 40; ++i) {
+    written.push_back("linha " + std::to_string(i) + " " + std::string(20, 'x'));
+    log.Line(written.back());
+    const auto current = quillo::testing::ReadFileText(temp.Path() / "BackupQuillo.log");
+    ASSERT_LE(static_cast<std::int64_t>(current.size()), kCap) << "after line " << i;
+  }
+  const std::string rotated = ReadFileText(temp.Path() / "BackupQuillo.log.1");
+  ASSERT_FALSE(rotated.empty());
+  EXPECT_LE(static_cast<std::int64_t>(rotated.size()), kCap);
+  // The two parts hold the newest lines, in order, with nothing missing
+  // between them.
+  std::vector<std::string> kept = Lines(rotated);
+  for (const std::string& line : Lines(Text())) kept.push_back(line);
+  ASSERT_LE(kept.size(), written.size());
+  const std::size_t first = written.size() - kept.size();
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept[i], "09/12/2024 23:05:07 " + written[first + i]);
+  EXPECT_GT(kept.size(), 5u);
+}
+
+// A log that cannot be written (its folder is gone) loses the line and
+// nothing else: the run it describes goes on.
+TEST_F(run_log_test, unwritable_log_loses_the_line_without_failing) {
+  RunLog log(temp / "gone/BackupQuillo.log");
+  EXPECT_NO_THROW(log.Line("a line"));
+  EXPECT_FALSE(fs::exists(temp.Path() / "gone"));
+}
+
+#ifndef _WIN32
+// A program killed while it writes (a power cut, the scheduler's kill)
+// leaves only whole lines: each line goes to the file in one write.
+TEST_F(run_log_test, process_killed_while_writing_leaves_only_whole_lines) {
+  const std::string path = temp / "BackupQuillo.log";
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    RunLog log(path);
+    const std::string payload(3000, 'p');
+    for (long i = 0;; ++i) log.Line("linha " + std::to_string(i) + " " + payload);
+  }
+  while (fs::exists(path) ? fs::file_size(path) < 400000 : true) usleep(1000);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::string text = ReadFileText(path);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the last line was cut";
+  const std::string payload(3000, 'p');
+  const std::regex start("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} linha [0-9]+ ");
+  std::size_t count = 0;
+  for (const std::string& line : Lines(text)) {
+    ASSERT_GT(line.size(), payload.size()) << "line " << count << " is torn";
+    const std::size_t cut = line.size() - payload.size();
+    ASSERT_TRUE(std::regex_match(line.substr(0, cut), start)) << "line " << count << " is torn";
+    ASSERT_EQ(line.substr(cut), payload) << "line " << count << " is torn";
+    ++count;
+  }
+  EXPECT_GT(count, 100u);
+}
+#endif
+
+}  // namespace
+}  // namespace quillo::app
