@@ -572,6 +572,10 @@ LocalHeaderSizes SizesOfLocalHeader(const std::uint8_t* fixed, std::string_view 
   return sizes;
 }
 
+bool HasZip64Field(std::string_view extra) {
+  return FindExtraBlock(extra, kZip64ExtraId).has_value();
+}
+
 std::string WithoutZip64Field(std::string_view extra) {
   std::string kept;
   for (std::size_t p = 0; p < extra.size();) {

@@ -235,6 +235,9 @@ struct LocalHeaderSizes {
 };
 LocalHeaderSizes SizesOfLocalHeader(const std::uint8_t* fixed, std::string_view extra);
 
+// The extra field holds a Zip64 field.
+bool HasZip64Field(std::string_view extra);
+
 // `extra` without its Zip64 fields, for an entry whose local header is
 // written anew with the Zip64 field it needs; an extra field that does not
 // parse is returned as it is.

@@ -198,7 +198,12 @@ std::string CheckEntry(platform::File& file, const TZipHeaderInfo& entry, std::i
 std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
                                     std::string_view extra, const TZipHeaderInfo& entry) {
   const std::uint16_t flags = Load16(&fixed[6]);
-  if (Load16(&fixed[4]) != entry.VersionNeeded || flags != entry.GeneralPurposeFlags) {
+  // 7-Zip raises the local version to 45 for the Zip64 field it puts there
+  // and leaves the central one as it was; both are right.
+  const std::uint16_t version = Load16(&fixed[4]);
+  const bool versionAgrees =
+      version == entry.VersionNeeded || (version == kZip64VersionNeeded && HasZip64Field(extra));
+  if (!versionAgrees || flags != entry.GeneralPurposeFlags) {
     return "its local header disagrees with the directory on version or flags";
   }
   if (Load16(&fixed[8]) != entry.CompressionMethod) {
