@@ -408,11 +408,12 @@ void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
     throw EDamagedArchive("The archive " + zipName_ + " is damaged: the data of " + header.Path() +
                           " runs past its end; it was left as it was, not updated");
   }
-  // Other programs' extra fields go along as they were; the Zip64 field is
-  // written anew, present exactly when the sizes need it.
+  // Other programs' extra fields go along as they were. The Zip64 field is
+  // written anew from the directory's values, when the sizes need it or the
+  // old header had one (so that an unchanged entry keeps its bytes).
+  header.LocalZip64 = HasZip64Field(extra) || header.UncompressedSize >= kZip64Marker32 ||
+                      header.CompressedSize >= kZip64Marker32;
   extra = WithoutZip64Field(extra);
-  header.LocalZip64 =
-      header.UncompressedSize >= kZip64Marker32 || header.CompressedSize >= kZip64Marker32;
   const std::size_t zip64Length = header.LocalZip64 ? kZip64LocalExtraSize : 0;
   if (zip64Length + extra.size() > kMaxNameLength) {
     throw EInvalidArgument("The local extra field of " + header.Path() +

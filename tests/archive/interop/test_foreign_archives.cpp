@@ -29,9 +29,6 @@ struct ForeignMaker {
   std::function<CommandResult(const std::string& folder, const std::string& archive)> make;
   bool dataDescriptors;  // the maker announces a data descriptor (flag bit 3)
   bool localExtras;      // the maker writes local extra fields
-  // The maker puts a Zip64 field in every local header; an update writes
-  // that field (20 bytes) only where the sizes need it.
-  bool localZip64;
 };
 
 // Names the case in test output instead of dumping the object's bytes.
@@ -49,7 +46,7 @@ const ForeignMaker kMakers[] = {
      [](const std::string& folder, const std::string& archive) {
        return RunCommand(WithNames({"zip", "-q", archive}), folder);
      },
-     false, true, false},
+     false, true},
     // Writing to a pipe, zip cannot seek back: data descriptors follow the data.
     {"info_zip_to_pipe",
      [](const std::string& folder, const std::string& archive) {
@@ -57,32 +54,32 @@ const ForeignMaker kMakers[] = {
                           kOriginalNames[0], kOriginalNames[1], kOriginalNames[2]},
                          folder);
      },
-     true, true, false},
+     true, true},
     {"seven_zip",
      [](const std::string& folder, const std::string& archive) {
        return RunCommand(WithNames({"7z", "a", "-tzip", archive}), folder);
      },
-     false, false, false},
+     false, false},
     {"python_zipfile",
      [](const std::string& folder, const std::string& archive) {
        std::vector<std::string> files;
        for (const std::string& name : kOriginalNames) files.push_back(folder + name);
        return MakeWithPython(archive, "seekable", files);
      },
-     false, false, false},
+     false, false},
     {"python_zipfile_unseekable",
      [](const std::string& folder, const std::string& archive) {
        std::vector<std::string> files;
        for (const std::string& name : kOriginalNames) files.push_back(folder + name);
        return MakeWithPython(archive, "stream", files);
      },
-     true, false, false},
+     true, false},
     // Forced Zip64: a Zip64 field in every local header and version 45.
     {"info_zip_forced_zip64",
      [](const std::string& folder, const std::string& archive) {
        return RunCommand(WithNames({"zip", "-q", "-fz", archive}), folder);
      },
-     false, true, true},
+     false, true},
 };
 
 class foreign_archive_update_test : public ScratchFolderTest,
@@ -130,7 +127,6 @@ class foreign_archive_update_test : public ScratchFolderTest,
   }
 
   static void ExpectCarriedOver(const ExternalEntry& now, const ExternalEntry& before) {
-    const int zip64Field = GetParam().localZip64 ? 20 : 0;
     EXPECT_EQ(now.rawName, before.rawName);
     EXPECT_EQ(now.rawDataDigest, before.rawDataDigest) << "compressed data changed";
     EXPECT_EQ(now.crc, before.crc);
@@ -138,7 +134,7 @@ class foreign_archive_update_test : public ScratchFolderTest,
     EXPECT_EQ(now.packedSize, before.packedSize);
     EXPECT_EQ(now.method, before.method);
     EXPECT_EQ(now.stamp, before.stamp);
-    EXPECT_EQ(now.localExtraLength, before.localExtraLength - zip64Field);
+    EXPECT_EQ(now.localExtraLength, before.localExtraLength);
   }
 
   static void ExpectMadeFrom(const ExternalEntry& entry, const std::string& name,

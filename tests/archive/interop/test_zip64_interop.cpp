@@ -139,7 +139,7 @@ TEST_F(seven_zip_stream_test, entry_with_zip64_local_header_is_listed_and_carrie
   EXPECT_EQ(view.entries[0].size, content.size());
   EXPECT_EQ(view.entries[0].dataCrc, ZlibCrc(content));
   EXPECT_EQ(view.entries[0].rawDataDigest, original.entries[0].rawDataDigest);
-  EXPECT_EQ(view.entries[0].localExtraLength, 0) << "no Zip64 field where none is needed";
+  EXPECT_EQ(view.entries[0].localExtraLength, 20) << "its Zip64 field, written anew";
   for (const ToolVerdict& verdict : TestWithExternalTools(archive)) {
     EXPECT_EQ(verdict.failure, "") << verdict.tool;
   }
