@@ -102,22 +102,34 @@ TEST_F(names_in_any_script_test, every_name_arrives_and_reads_by_name_in_every_t
   EXPECT_EQ(ReadBytes(Archive()), before);
 }
 
-// 7-Zip, compressing from a pipe, cannot know the size in
-// advance: its local header carries a Zip64 field (and version 45) that
-// the central header, written once the sizes are known, does without.
-class seven_zip_stream_test : public ScratchFolderTest {};
+// Entries whose local header carries a Zip64 field that the central header
+// does without. 7-Zip, compressing from a pipe, cannot know the size in
+// advance (and raises only the local version to 45); Python's zipfile does
+// so when asked for Zip64 before the size is known.
+struct StreamMaker {
+  const char* name;
+  // A shell command that makes ARCHIVE ($1) with one entry Stream.ADT
+  // holding the bytes of INPUT ($2).
+  const char* command;
+};
 
-TEST_F(seven_zip_stream_test, entry_with_zip64_local_header_is_listed_and_carried_over) {
-  const std::string archive = Path("seven.zip");
+void PrintTo(const StreamMaker& maker, std::ostream* out) {
+  *out << maker.name;
+}
+
+class zip64_local_header_test : public ScratchFolderTest,
+                                public ::testing::WithParamInterface<StreamMaker> {};
+
+TEST_P(zip64_local_header_test, entry_is_listed_and_carried_over) {
+  const std::string archive = Path("stream.zip");
   const std::string content = DatabaseLikeBytes(50000, 5);
   WriteBytes(Path("input.ADT"), content);
   const CommandResult made =
-      RunCommand({"/bin/sh", "-c",
-                  "cat '" + Path("input.ADT") + "' | 7z a -tzip -siStream.ADT '" + archive + "'"});
+      RunCommand({"/bin/sh", "-c", GetParam().command, "sh", archive, Path("input.ADT")});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const ExternalView original = InspectWithPython(archive);
   ASSERT_EQ(original.entries.size(), 1u) << original.report;
-  ASSERT_EQ(original.entries[0].localExtraLength, 20) << "the case needs 7-Zip's Zip64 field";
+  ASSERT_EQ(original.entries[0].localExtraLength, 20) << "the case needs a local Zip64 field";
 
   TZipReader reader;
   reader.SetZipName(archive);
@@ -144,6 +156,18 @@ TEST_F(seven_zip_stream_test, entry_with_zip64_local_header_is_listed_and_carrie
     EXPECT_EQ(verdict.failure, "") << verdict.tool;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    makers, zip64_local_header_test,
+    ::testing::Values(
+        StreamMaker{"seven_zip_from_a_pipe", "cat \"$2\" | 7z a -tzip -siStream.ADT \"$1\""},
+        StreamMaker{"python_forced_zip64",
+                    "python3 -c 'import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                    "    with z.open(\"Stream.ADT\", \"w\", force_zip64=True) as f:\n"
+                    "        f.write(open(sys.argv[2], \"rb\").read())\n"
+                    "' \"$1\" \"$2\""}),
+    [](const ::testing::TestParamInfo<StreamMaker>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace quillo::archive::interop
