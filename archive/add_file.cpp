@@ -2,6 +2,7 @@
 // written, and the two routines through which all entry data flows.
 
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "archive/deflate/deflate.h"
@@ -86,12 +87,9 @@ bool TZipWriter::AddFile(Run& run, const std::string& listedName, TZipHeaderInfo
       header.LastModDateTime =
           platform::LastWriteDosTime(run.input->File()).value_or(NowAsDosDateTime());
       size = run.input->File().Size();
-      if (size > kMaxArchiveSize) {
-        throw EInvalidArgument(listedName +
-                               " is 2 GiB or larger, more than this archive format holds");
-      }
-      header.UncompressedSize = static_cast<std::uint32_t>(size);
-      run.fileSize = header.UncompressedSize;
+      header.UncompressedSize = static_cast<std::uint64_t>(size);
+      run.fileSize = size;
+      ReserveZip64(run, header);
     }
     std::string name = listedName;
     std::string root = rootDir_;
@@ -99,9 +97,9 @@ bool TZipWriter::AddFile(Run& run, const std::string& listedName, TZipHeaderInfo
       name = ShortPathOf(name);
       if (!root.empty()) root = ShortPathOf(root);
     }
-    OemRoundTrip(name);
+    NameAsArchived(name);
     SetStoredName(name, root, header);
-    header.LocalHeaderOffset = static_cast<std::uint32_t>(run.output->Position());
+    header.LocalHeaderOffset = static_cast<std::uint64_t>(run.output->Position());
     if (!isFolder) header.InternalAttributes = kNotYetClassified;
     header.DiskNumberStart = 0;
 
@@ -128,9 +126,8 @@ bool TZipWriter::AddFile(Run& run, const std::string& listedName, TZipHeaderInfo
       }
     }
     if (OnEndZip) {
-      OnEndZip(*this, name, static_cast<std::int32_t>(header.UncompressedSize),
-               static_cast<std::int32_t>(header.CompressedSize),
-               static_cast<std::int32_t>(run.output->Position()));
+      OnEndZip(*this, name, static_cast<std::int64_t>(header.UncompressedSize),
+               static_cast<std::int64_t>(header.CompressedSize), run.output->Position());
     }
     return true;
   } catch (...) {
@@ -164,19 +161,26 @@ bool TZipWriter::IsDuplicateName(Run& run, const std::string& name, TZipHeaderIn
   return true;
 }
 
+void TZipWriter::ReserveZip64(Run& run, TZipHeaderInfo& header) {
+  header.LocalZip64 = header.UncompressedSize >= kZip64LocalThreshold;
+  header.LocalExtraLength = header.LocalZip64 ? kZip64LocalExtraSize : 0;
+  run.fileLimit = header.LocalZip64 ? std::numeric_limits<std::int64_t>::max()
+                                    : static_cast<std::int64_t>(kZip64Marker32 - 1);
+}
+
 void TZipWriter::WriteFileData(Run& run, TZipHeaderInfo& header) {
   if (PackLevel == 0 || MatchesPatternList(header.FileName(), NoCompressList)) {
     std::vector<std::uint8_t> block(kStoreBlockSize);
     for (std::uint32_t n; (n = ReadInput(run, block.data(), kStoreBlockSize)) != 0;) {
       WriteOutput(run, block.data(), n);
     }
-    header.CompressedSize = static_cast<std::uint32_t>(run.fileBytesRead);
+    header.CompressedSize = static_cast<std::uint64_t>(run.fileBytesRead);
     header.CompressionMethod = 0;
     header.InternalAttributes = 0;
   } else {
     EntryIo io(*this, run);
     const DeflateResult result = deflater_->deflate(PackLevel, io);
-    header.CompressedSize = static_cast<std::uint32_t>(result.CompressedSize);
+    header.CompressedSize = result.CompressedSize;
     header.CompressionMethod = result.CompressionMethod;
     header.GeneralPurposeFlags |= result.GeneralPurposeFlags;
     if (header.InternalAttributes == kNotYetClassified) {
@@ -185,7 +189,11 @@ void TZipWriter::WriteFileData(Run& run, TZipHeaderInfo& header) {
   }
   // The bytes actually read, which differ from the size at opening when the
   // file changed meanwhile: the header must describe the data stored.
-  header.UncompressedSize = static_cast<std::uint32_t>(run.fileBytesRead);
+  header.UncompressedSize = static_cast<std::uint64_t>(run.fileBytesRead);
+  if (!header.LocalZip64 && header.CompressedSize >= kZip64Marker32) {
+    throw EInvalidArgument(run.input->FileName() + " grew to 4 GiB while being read; its " +
+                           "header, written before its data, has no room for such sizes");
+  }
 }
 
 void TZipWriter::CompleteLocalHeader(Run& run, TZipHeaderInfo& header) {
@@ -207,13 +215,11 @@ std::uint32_t TZipWriter::ReadInput(Run& run, std::uint8_t* buffer, std::uint32_
   }
   run.fileBytesRead += n;
   run.bytesDone += n;
-  if (run.fileBytesRead > kMaxArchiveSize) {
-    throw EInvalidArgument(run.input->FileName() +
-                           " grew to 2 GiB while being read, more than this archive format holds");
+  if (run.fileBytesRead > run.fileLimit) {
+    throw EInvalidArgument(run.input->FileName() + " grew to 4 GiB while being read; its " +
+                           "header, written before its data, has no room for such sizes");
   }
-  if (OnFilePercentDone) {
-    OnFilePercentDone(*this, Percent64(run.fileBytesRead, std::int64_t{run.fileSize}));
-  }
+  if (OnFilePercentDone) OnFilePercentDone(*this, Percent64(run.fileBytesRead, run.fileSize));
   if (OnTotalPercentDone) OnTotalPercentDone(*this, Percent64(run.bytesDone, run.totalBytes));
   run.runningCrc = UpdateCrc(run.runningCrc, buffer, static_cast<std::size_t>(n));
   return static_cast<std::uint32_t>(n);

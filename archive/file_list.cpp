@@ -52,7 +52,7 @@ std::string EntryKey(const TZipHeaderInfo& entry) {
 
 std::string TZipWriter::ItemKey(const std::string& item) const {
   std::string name = item;
-  OemRoundTrip(name);
+  NameAsArchived(name);
   name = LowerAscii(name);
   std::string folder;
   if (storePaths_) {

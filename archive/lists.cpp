@@ -71,19 +71,20 @@ int NewestFirst(const TZipHeaderInfo& item, const TZipHeaderInfo& key) {
   return keyDate > itemDate ? 1 : -1;
 }
 
-// Larger first, never equal. The difference is taken as a signed 32-bit
-// value, as the sizes are 32-bit signed inside the engine.
-int LargestFirst(std::uint32_t itemSize, std::uint32_t keySize) {
-  return static_cast<std::int32_t>(keySize - itemSize) > 0 ? 1 : -1;
+// Larger first, never equal. Sizes are compared whole: past 4 GiB, a
+// 32-bit difference would put the largest entries among the smallest.
+int LargestFirst(std::uint64_t itemSize, std::uint64_t keySize) {
+  return keySize > itemSize ? 1 : -1;
 }
 
-// Disk, then local-header offset (compared as signed 32-bit values).
+// Disk, then local-header offset, compared whole: entries 4 GiB apart must
+// not count as the same entry.
 int PhysicalOrder(const TZipHeaderInfo& item, const TZipHeaderInfo& key) {
   if (item.DiskNumberStart != key.DiskNumberStart) {
     return item.DiskNumberStart - key.DiskNumberStart;
   }
-  const auto itemOffset = static_cast<std::int32_t>(item.LocalHeaderOffset);
-  const auto keyOffset = static_cast<std::int32_t>(key.LocalHeaderOffset);
+  const std::uint64_t itemOffset = item.LocalHeaderOffset;
+  const std::uint64_t keyOffset = key.LocalHeaderOffset;
   if (keyOffset < itemOffset) return 1;
   return keyOffset == itemOffset ? 0 : -1;
 }
@@ -99,9 +100,9 @@ double RoundHalfToEven(double value) {
 }  // namespace
 
 std::int32_t CompressionRate(const TZipHeaderInfo& entry) {
-  const auto uncompressed = static_cast<std::int32_t>(entry.UncompressedSize);
-  if (uncompressed <= 0) return 0;
-  const double percent = static_cast<double>(entry.CompressedSize) * 100.0 / uncompressed;
+  if (entry.UncompressedSize == 0) return 0;
+  const double percent = static_cast<double>(entry.CompressedSize) * 100.0 /
+                         static_cast<double>(entry.UncompressedSize);
   return static_cast<std::int32_t>(std::min(100.0, RoundHalfToEven(percent)));
 }
 

@@ -434,6 +434,10 @@ void OemRoundTrip(std::string& name) {
   name = platform::OemToUtf8(platform::Utf8ToOem(name));
 }
 
+void NameAsArchived(std::string& name) {
+  if (!platform::IsValidUtf8(name)) OemRoundTrip(name);
+}
+
 TDateTime NowAsDateTime() {
   using namespace std::chrono;
   const auto now = system_clock::now();

@@ -110,6 +110,12 @@ void SlashToBackslash(std::string& text);
 // archive will give it back; characters the OEM code page lacks change.
 void OemRoundTrip(std::string& name);
 
+// Makes a listed name read as the archive will give it back. UTF-8 keeps
+// every character: code page 850 stores the name when it holds it, UTF-8
+// otherwise. Bytes that are not UTF-8 go the OEM round trip, as the
+// single-byte conversion stores them.
+void NameAsArchived(std::string& name);
+
 // The file's last-write time as a date-time value, at the two-second
 // precision of an MS-DOS stamp and repaired as stamps read from archives are;
 // the current date and time when the file's time cannot be had or names no

@@ -21,6 +21,14 @@ std::uint32_t Load32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+std::uint64_t Load64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(Load32(p)) | (static_cast<std::uint64_t>(Load32(p + 4)) << 32);
+}
+
+const std::uint8_t* Bytes(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
 // Builds a record in memory so that it reaches the stream in one write.
 class RecordBuilder {
  public:
@@ -34,6 +42,15 @@ class RecordBuilder {
   RecordBuilder& U32(std::uint32_t value) {
     U16(static_cast<std::uint16_t>(value));
     return U16(static_cast<std::uint16_t>(value >> 16));
+  }
+  RecordBuilder& U64(std::uint64_t value) {
+    U32(static_cast<std::uint32_t>(value));
+    return U32(static_cast<std::uint32_t>(value >> 32));
+  }
+  // A classic field: its value, or the escape value when the value is in
+  // the Zip64 extension.
+  RecordBuilder& U32OrMarker(std::uint64_t value) {
+    return U32(value >= kZip64Marker32 ? kZip64Marker32 : static_cast<std::uint32_t>(value));
   }
   RecordBuilder& Text(std::string_view text) {
     bytes_.insert(bytes_.end(), text.begin(), text.end());
@@ -110,11 +127,57 @@ void ThrowIfTooLong(std::size_t length, std::size_t limit, const char* what) {
   }
 }
 
+// Code page 850 holds a name when the name comes back unchanged from it.
+// Text that is not UTF-8 is left to the single-byte conversion, which keeps
+// its bytes, rather than stored under a flag that calls it UTF-8.
+bool NeedsUtf8Name(const std::string& path) {
+  return platform::IsValidUtf8(path) && platform::OemToUtf8(platform::Utf8ToOem(path)) != path;
+}
+
+// The bytes a new name is stored with: code page 850 when it holds the
+// name, so that names other programs and older versions wrote stay as they
+// were; UTF-8 otherwise, since a "?" in place of a letter loses the name and
+// makes two different names one.
+std::string EncodeName(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return NeedsUtf8Name(path) ? path : platform::Utf8ToOem(path);
+}
+
 std::uint16_t StoredNameLength(const std::string& directory, const std::string& fileName) {
-  const std::size_t length = platform::SingleByteLength(directory + fileName);
+  const std::size_t length = EncodeName(directory + fileName).size();
   ThrowIfTooLong(length, kMaxNameLength, "File name");
   return static_cast<std::uint16_t>(length);
 }
+
+// The data of the first extra-field block with `id` in `extra`; nullopt
+// when there is none or the field is cut short before it.
+std::optional<std::string_view> FindExtraBlock(std::string_view extra, std::uint16_t id) {
+  for (std::size_t p = 0; p + 4 <= extra.size();) {
+    const std::uint16_t blockId = Load16(Bytes(extra.substr(p)));
+    const std::uint16_t length = Load16(Bytes(extra.substr(p + 2)));
+    if (p + 4 + length > extra.size()) return std::nullopt;
+    if (blockId == id) return extra.substr(p + 4, length);
+    p += 4 + std::size_t{length};
+  }
+  return std::nullopt;
+}
+
+// Takes, in the order of the format, the next 8-byte value of a Zip64 field
+// for each classic value that holds the escape value. A value the field
+// lacks keeps its escape value, which no real entry matches.
+class Zip64Values {
+ public:
+  explicit Zip64Values(std::string_view data) : data_(data) {}
+  void Take(std::uint64_t& value) {
+    if (value != kZip64Marker32 || next_ + 8 > data_.size()) return;
+    value = Load64(Bytes(data_.substr(next_)));
+    next_ += 8;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t next_ = 0;
+};
 
 // Name bytes of a header as UTF-8 with "\" between its parts. OEM names are
 // converted from code page 850; others (UTF-8 flag, non-MS-DOS host) are
@@ -139,9 +202,9 @@ bool ReadExact(TStream& stream, void* buffer, std::int32_t count) {
   return count == 0 || stream.Read(buffer, count) == count;
 }
 
-bool ReadName(TStream& stream, std::uint16_t length, std::string& raw) {
-  raw.assign(length, '\0');
-  return ReadExact(stream, raw.data(), length);
+bool ReadBytes(TStream& stream, std::uint16_t length, std::string& bytes) {
+  bytes.assign(length, '\0');
+  return ReadExact(stream, bytes.data(), length);
 }
 
 std::uint16_t CommentLengthToWrite(const std::optional<std::string>& comment,
@@ -281,9 +344,31 @@ void TZipHeaderInfo::SetFileComment(std::optional<std::string_view> text) {
 
 std::uint16_t TZipHeaderInfo::FlagsToWrite() const {
   // A name kept as it was read keeps the flag that says how to read it; a
-  // name the engine converts is code page 850, never UTF-8.
+  // name the engine converts gets the flag exactly when it goes out in UTF-8.
   if (archivedName_) return GeneralPurposeFlags;
-  return static_cast<std::uint16_t>(GeneralPurposeFlags & ~kFlagUtf8);
+  const auto flags = static_cast<std::uint16_t>(GeneralPurposeFlags & ~kFlagUtf8);
+  return StoresNameInUtf8() ? static_cast<std::uint16_t>(flags | kFlagUtf8) : flags;
+}
+
+bool TZipHeaderInfo::StoresNameInUtf8() const {
+  if (archivedName_) return (GeneralPurposeFlags & kFlagUtf8) != 0;
+  return NeedsUtf8Name(Path());
+}
+
+bool TZipHeaderInfo::NeedsZip64() const {
+  return LocalZip64 || UncompressedSize >= kZip64Marker32 || CompressedSize >= kZip64Marker32 ||
+         LocalHeaderOffset >= kZip64Marker32;
+}
+
+std::uint16_t TZipHeaderInfo::CentralZip64ExtraLength() const {
+  const int values = (UncompressedSize >= kZip64Marker32 ? 1 : 0) +
+                     (CompressedSize >= kZip64Marker32 ? 1 : 0) +
+                     (LocalHeaderOffset >= kZip64Marker32 ? 1 : 0);
+  return static_cast<std::uint16_t>(values == 0 ? 0 : 4 + 8 * values);
+}
+
+std::uint16_t TZipHeaderInfo::VersionToWrite() const {
+  return NeedsZip64() ? std::max(VersionNeeded, kZip64VersionNeeded) : VersionNeeded;
 }
 
 std::int32_t TZipHeaderInfo::LocalHeaderSize() const {
@@ -291,14 +376,13 @@ std::int32_t TZipHeaderInfo::LocalHeaderSize() const {
 }
 
 std::int32_t TZipHeaderInfo::CentralHeaderSize() const {
-  return kCentralHeaderFixedSize + FileNameLength + CentralExtraLength + FileCommentLength;
+  return kCentralHeaderFixedSize + FileNameLength + CentralExtraLength + CentralZip64ExtraLength() +
+         FileCommentLength;
 }
 
 std::string TZipHeaderInfo::StoredName() const {
   if (archivedName_) return *archivedName_;
-  std::string path = Path();
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return platform::Utf8ToOem(path);
+  return EncodeName(Path());
 }
 
 void TZipHeaderInfo::Assign(const TZipHeaderInfo& source) {
@@ -311,20 +395,34 @@ void TZipHeaderInfo::Assign(const TZipHeaderInfo& source) {
 void TZipHeaderInfo::WriteLocalHeader(TStream& stream) {
   const std::string name = StoredName();
   ThrowIfTooLong(name.size(), kMaxNameLength, "File name");
-  LocalHeaderOffset = static_cast<std::uint32_t>(stream.Position());
-  RecordBuilder record(kLocalHeaderFixedSize + name.size());
+  if (LocalZip64 ? LocalExtraLength < kZip64LocalExtraSize
+                 : UncompressedSize >= kZip64Marker32 || CompressedSize >= kZip64Marker32) {
+    // Sizes cut to 32 bits would describe other data than the entry holds.
+    throw EInvalidArgument("The local header of " + Path() +
+                           " has no room for its sizes of 4 GiB or more");
+  }
+  LocalHeaderOffset = static_cast<std::uint64_t>(stream.Position());
+  VersionNeeded = VersionToWrite();
+  RecordBuilder record(kLocalHeaderFixedSize + name.size() + kZip64LocalExtraSize);
   record.U32(kLocalHeaderSignature)
       .U16(VersionNeeded)
       .U16(FlagsToWrite())
       .U16(CompressionMethod)
       .U32(LastModDateTime)
       .U32(Crc32)
-      .U32(CompressedSize)
-      .U32(UncompressedSize)
+      .U32(LocalZip64 ? kZip64Marker32 : static_cast<std::uint32_t>(CompressedSize))
+      .U32(LocalZip64 ? kZip64Marker32 : static_cast<std::uint32_t>(UncompressedSize))
       .U16(static_cast<std::uint16_t>(name.size()))
       .U16(LocalExtraLength)
-      .Text(name)
-      .WriteTo(stream);
+      .Text(name);
+  if (LocalZip64) {
+    // The local copy holds both sizes, whatever their values.
+    record.U16(kZip64ExtraId)
+        .U16(kZip64LocalExtraSize - 4)
+        .U64(UncompressedSize)
+        .U64(CompressedSize);
+  }
+  record.WriteTo(stream);
 }
 
 void TZipHeaderInfo::WriteCentralHeader(TStream& stream) const {
@@ -332,25 +430,33 @@ void TZipHeaderInfo::WriteCentralHeader(TStream& stream) const {
   ThrowIfTooLong(name.size(), kMaxNameLength, "File name");
   const std::uint16_t commentLength =
       CommentLengthToWrite(fileComment_, FileCommentLength, "The entry comment");
-  RecordBuilder record(kCentralHeaderFixedSize + name.size() + commentLength);
+  const std::uint16_t zip64Length = CentralZip64ExtraLength();
+  RecordBuilder record(kCentralHeaderFixedSize + name.size() + zip64Length + commentLength);
   record.U32(kCentralHeaderSignature)
       .U16(VersionMadeBy)
-      .U16(VersionNeeded)
+      .U16(VersionToWrite())
       .U16(FlagsToWrite())
       .U16(CompressionMethod)
       .U32(LastModDateTime)
       .U32(Crc32)
-      .U32(CompressedSize)
-      .U32(UncompressedSize)
+      .U32OrMarker(CompressedSize)
+      .U32OrMarker(UncompressedSize)
       .U16(static_cast<std::uint16_t>(name.size()))
-      .U16(0)  // no extra field
+      .U16(zip64Length)  // no other extra field
       .U16(commentLength)
       .U16(DiskNumberStart)
       .U16(InternalAttributes)
       .U32(ExternalAttributes)
-      .U32(LocalHeaderOffset)
-      .Text(name)
-      .Text(commentLength != 0 ? std::string_view(*fileComment_) : std::string_view())
+      .U32OrMarker(LocalHeaderOffset)
+      .Text(name);
+  if (zip64Length != 0) {
+    // Only the values whose classic fields overflow, in this order.
+    record.U16(kZip64ExtraId).U16(static_cast<std::uint16_t>(zip64Length - 4));
+    if (UncompressedSize >= kZip64Marker32) record.U64(UncompressedSize);
+    if (CompressedSize >= kZip64Marker32) record.U64(CompressedSize);
+    if (LocalHeaderOffset >= kZip64Marker32) record.U64(LocalHeaderOffset);
+  }
+  record.Text(commentLength != 0 ? std::string_view(*fileComment_) : std::string_view())
       .WriteTo(stream);
 }
 
@@ -359,13 +465,18 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream& stream) {
   std::array<std::uint8_t, kCentralHeaderFixedSize> h{};
   std::string raw;
   if (!ReadExact(stream, h.data(), kCentralHeaderFixedSize) ||
-      Load32(&h[0]) != kCentralHeaderSignature || !ReadName(stream, Load16(&h[28]), raw)) {
+      Load32(&h[0]) != kCentralHeaderSignature || !ReadBytes(stream, Load16(&h[28]), raw)) {
     stream.SetPosition(start);
     return false;
   }
   const std::uint16_t extraLength = Load16(&h[30]);
   const std::uint16_t commentLength = Load16(&h[32]);
-  stream.Seek(extraLength + commentLength, soFromCurrent);
+  std::string extra;
+  if (!ReadBytes(stream, extraLength, extra)) {
+    stream.SetPosition(start);
+    return false;
+  }
+  stream.Seek(commentLength, soFromCurrent);
 
   const std::uint16_t madeBy = Load16(&h[4]);
   const std::uint16_t flags = Load16(&h[8]);
@@ -386,7 +497,14 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream& stream) {
   InternalAttributes = Load16(&h[36]);
   ExternalAttributes = Load32(&h[38]);
   LocalHeaderOffset = Load32(&h[42]);
-  CentralHeaderOffset = static_cast<std::uint32_t>(start);
+  if (const auto zip64 = FindExtraBlock(extra, kZip64ExtraId)) {
+    Zip64Values values(*zip64);
+    values.Take(UncompressedSize);
+    values.Take(CompressedSize);
+    values.Take(LocalHeaderOffset);
+  }
+  LocalZip64 = false;  // the local header tells, once it is read
+  CentralHeaderOffset = static_cast<std::uint64_t>(start);
   SetPathAsArchived(std::move(directory), std::move(fileName), std::move(raw));
   fileComment_.reset();
   WorkingMarks = {};
@@ -398,11 +516,17 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& stream) {
   std::array<std::uint8_t, kLocalHeaderFixedSize> h{};
   std::string raw;
   if (!ReadExact(stream, h.data(), kLocalHeaderFixedSize) ||
-      Load32(&h[0]) != kLocalHeaderSignature || !ReadName(stream, Load16(&h[26]), raw)) {
+      Load32(&h[0]) != kLocalHeaderSignature || !ReadBytes(stream, Load16(&h[26]), raw)) {
     stream.SetPosition(start);
     return false;
   }
   const std::uint16_t flags = Load16(&h[6]);
+  // The extra field is looked at for Zip64 sizes only; the stream goes back
+  // to the end of the name, where the caller expects it.
+  const std::int64_t afterName = stream.Position();
+  std::string extra;
+  if (!ReadBytes(stream, Load16(&h[28]), extra)) extra.clear();
+  stream.SetPosition(afterName);
   auto [directory, fileName] = SplitPath(NameFromArchive(raw, (flags & kFlagUtf8) == 0));
 
   VersionMadeBy = 0;
@@ -414,16 +538,54 @@ bool TZipHeaderInfo::ReadLocalHeader(TStream& stream) {
   CompressedSize = Load32(&h[18]);
   UncompressedSize = Load32(&h[22]);
   LocalExtraLength = Load16(&h[28]);
+  const LocalHeaderSizes sizes = SizesOfLocalHeader(h.data(), extra);
+  CompressedSize = sizes.compressed;
+  UncompressedSize = sizes.uncompressed;
+  const auto zip64 = FindExtraBlock(extra, kZip64ExtraId);
+  LocalZip64 = zip64 && zip64->size() >= 16;
   FileCommentLength = 0;
   DiskNumberStart = 0;
   InternalAttributes = 0;
   ExternalAttributes = 0;
-  LocalHeaderOffset = static_cast<std::uint32_t>(start);
+  LocalHeaderOffset = static_cast<std::uint64_t>(start);
   CentralHeaderOffset = 0;
   SetPathAsArchived(std::move(directory), std::move(fileName), std::move(raw));
   fileComment_.reset();
   WorkingMarks = {};
   return true;
+}
+
+LocalHeaderSizes SizesOfLocalHeader(const std::uint8_t* fixed, std::string_view extra) {
+  LocalHeaderSizes sizes{Load32(fixed + 18), Load32(fixed + 22)};
+  if (const auto zip64 = FindExtraBlock(extra, kZip64ExtraId)) {
+    // A local Zip64 field holds both sizes; one that holds fewer is read as
+    // a central one would be.
+    if (zip64->size() >= 16) {
+      if (sizes.uncompressed == kZip64Marker32) sizes.uncompressed = Load64(Bytes(*zip64));
+      if (sizes.compressed == kZip64Marker32) sizes.compressed = Load64(Bytes(zip64->substr(8)));
+    } else {
+      Zip64Values values(*zip64);
+      values.Take(sizes.uncompressed);
+      values.Take(sizes.compressed);
+    }
+  }
+  return sizes;
+}
+
+bool HasZip64Field(std::string_view extra) {
+  return FindExtraBlock(extra, kZip64ExtraId).has_value();
+}
+
+std::string WithoutZip64Field(std::string_view extra) {
+  std::string kept;
+  for (std::size_t p = 0; p < extra.size();) {
+    if (p + 4 > extra.size()) return std::string(extra);
+    const std::size_t length = Load16(Bytes(extra.substr(p + 2)));
+    if (p + 4 + length > extra.size()) return std::string(extra);
+    if (Load16(Bytes(extra.substr(p))) != kZip64ExtraId) kept += extra.substr(p, 4 + length);
+    p += 4 + length;
+  }
+  return kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -443,17 +605,43 @@ void TEndCentral::Assign(const TEndCentral& source) {
   CommentChanged = commentChanged;
 }
 
+bool TEndCentral::NeedsZip64() const {
+  return EntriesThisDisk > kZip64Marker16 || TotalEntries > kZip64Marker16 ||
+         CentralDirSize >= kZip64Marker32 || CentralDirOffset >= kZip64Marker32;
+}
+
 void TEndCentral::WriteEndRecord(TStream& stream) const {
   const std::uint16_t commentLength =
       CommentLengthToWrite(archiveComment_, ArchiveCommentLength, "The archive comment");
-  RecordBuilder record(kEndRecordFixedSize + commentLength);
+  RecordBuilder record(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordFixedSize +
+                       commentLength);
+  if (NeedsZip64()) {
+    const std::int64_t recordPos = stream.Position();
+    record.U32(kZip64EndRecordSignature)
+        .U64(kZip64EndRecordSize - 12)  // the size of what follows this field
+        .U16(kZip64VersionNeeded)       // made by
+        .U16(kZip64VersionNeeded)
+        .U32(ThisDiskNumber)
+        .U32(CentralDirDisk)
+        .U64(EntriesThisDisk)
+        .U64(TotalEntries)
+        .U64(CentralDirSize)
+        .U64(CentralDirOffset);
+    record.U32(kZip64LocatorSignature)
+        .U32(CentralDirDisk)
+        .U64(static_cast<std::uint64_t>(recordPos))
+        .U32(ThisDiskNumber + 1);  // the number of disks
+  }
+  const auto count = [](std::uint64_t value) {
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(value, kZip64Marker16));
+  };
   record.U32(Signature)
-      .U16(ThisDiskNumber)
-      .U16(CentralDirDisk)
-      .U16(EntriesThisDisk)
-      .U16(TotalEntries)
-      .U32(CentralDirSize)
-      .U32(CentralDirOffset)
+      .U16(count(ThisDiskNumber))
+      .U16(count(CentralDirDisk))
+      .U16(count(EntriesThisDisk))
+      .U16(count(TotalEntries))
+      .U32OrMarker(CentralDirSize)
+      .U32OrMarker(CentralDirOffset)
       .U16(commentLength)
       .Text(commentLength != 0 ? std::string_view(*archiveComment_) : std::string_view())
       .WriteTo(stream);
@@ -481,10 +669,44 @@ bool TEndCentral::LocateEndRecord(TStream& stream) {
   CentralDirSize = Load32(r + 12);
   CentralDirOffset = Load32(r + 16);
   ArchiveCommentLength = Load16(r + 20);
-  ArchiveCommentPos = static_cast<std::int32_t>(size - n + *found + kEndRecordFixedSize);
+  const std::int64_t recordPos = size - n + *found;
+  ArchiveCommentPos = recordPos + kEndRecordFixedSize;
   archiveComment_.reset();  // a comment loaded before belongs to another record
+  ReadZip64EndRecord(stream, recordPos);
   stream.SetPosition(ArchiveCommentPos);
   return true;
+}
+
+void TEndCentral::ReadZip64EndRecord(TStream& stream, std::int64_t recordPos) {
+  Zip64EndRecordPos = -1;
+  std::array<std::uint8_t, kZip64LocatorSize> locator{};
+  if (recordPos < kZip64LocatorSize) return;
+  stream.SetPosition(recordPos - kZip64LocatorSize);
+  if (!ReadExact(stream, locator.data(), kZip64LocatorSize) ||
+      Load32(&locator[0]) != kZip64LocatorSignature) {
+    return;
+  }
+  // Where the locator says, or else just before it: bytes put in front of
+  // the archive move the record away from the offset written in it.
+  const std::int64_t stated = static_cast<std::int64_t>(Load64(&locator[8]));
+  const std::int64_t adjacent = recordPos - kZip64LocatorSize - kZip64EndRecordSize;
+  for (const std::int64_t candidate : {stated, adjacent}) {
+    std::array<std::uint8_t, kZip64EndRecordSize> z{};
+    if (candidate < 0 || candidate > adjacent) continue;
+    stream.SetPosition(candidate);
+    if (!ReadExact(stream, z.data(), kZip64EndRecordSize) ||
+        Load32(&z[0]) != kZip64EndRecordSignature) {
+      continue;
+    }
+    ThisDiskNumber = Load32(&z[16]);
+    CentralDirDisk = Load32(&z[20]);
+    EntriesThisDisk = Load64(&z[24]);
+    TotalEntries = Load64(&z[32]);
+    CentralDirSize = Load64(&z[40]);
+    CentralDirOffset = Load64(&z[48]);
+    Zip64EndRecordPos = candidate;
+    return;
+  }
 }
 
 }  // namespace quillo::archive

@@ -1,7 +1,7 @@
 #pragma once
 
 // The abstract stream every engine file access goes through, and a stream in
-// memory. Counts are 32-bit like the archive's own sizes; positions are
+// memory. Counts of one read or write are 32-bit; positions are
 // 64-bit so that a position past the format's limits can be noticed instead
 // of wrapping.
 

@@ -138,23 +138,29 @@ DataCheck CheckDeflated(platform::File& file, const TZipHeaderInfo& entry,
 std::string CheckLocalHeader(platform::File& file, const TZipHeaderInfo& entry,
                              std::int64_t fileSize) {
   std::array<std::uint8_t, kLocalHeaderFixedSize> fixed{};
-  if (file.Seek(entry.LocalHeaderOffset, 0) != entry.LocalHeaderOffset ||
+  if (entry.LocalHeaderOffset >= static_cast<std::uint64_t>(fileSize) ||
+      file.Seek(static_cast<std::int64_t>(entry.LocalHeaderOffset), 0) !=
+          static_cast<std::int64_t>(entry.LocalHeaderOffset) ||
       file.Read(fixed.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
       !std::equal(kLocalHeaderSignatureBytes.begin(), kLocalHeaderSignatureBytes.end(),
                   fixed.begin())) {
     return "no local header at offset " + std::to_string(entry.LocalHeaderOffset);
   }
   const std::uint16_t nameLength = Load16(&fixed[26]);
+  const std::uint16_t extraLength = Load16(&fixed[28]);
   std::string name(nameLength, '\0');
-  if (file.Read(name.data(), nameLength) != nameLength) {
+  std::string extra(extraLength, '\0');
+  if (file.Read(name.data(), nameLength) != nameLength ||
+      file.Read(extra.data(), extraLength) != extraLength) {
     return "its local header runs past the end of the file";
   }
-  if (std::string problem = LocalHeaderDisagreement(fixed.data(), name, entry); !problem.empty()) {
+  if (std::string problem = LocalHeaderDisagreement(fixed.data(), name, extra, entry);
+      !problem.empty()) {
     return problem;
   }
-  const std::int64_t dataStart = std::int64_t{entry.LocalHeaderOffset} + kLocalHeaderFixedSize +
-                                 nameLength + Load16(&fixed[28]);
-  if (dataStart + std::int64_t{entry.CompressedSize} > fileSize) {
+  const auto dataStart = static_cast<std::int64_t>(entry.LocalHeaderOffset) +
+                         kLocalHeaderFixedSize + nameLength + extraLength;
+  if (entry.CompressedSize > static_cast<std::uint64_t>(fileSize - dataStart)) {
     return "its data runs past the end of the file";
   }
   file.Seek(dataStart, 0);
@@ -190,9 +196,14 @@ std::string CheckEntry(platform::File& file, const TZipHeaderInfo& entry, std::i
 }  // namespace
 
 std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
-                                    const TZipHeaderInfo& entry) {
+                                    std::string_view extra, const TZipHeaderInfo& entry) {
   const std::uint16_t flags = Load16(&fixed[6]);
-  if (Load16(&fixed[4]) != entry.VersionNeeded || flags != entry.GeneralPurposeFlags) {
+  // 7-Zip raises the local version to 45 for the Zip64 field it puts there
+  // and leaves the central one as it was; both are right.
+  const std::uint16_t version = Load16(&fixed[4]);
+  const bool versionAgrees =
+      version == entry.VersionNeeded || (version == kZip64VersionNeeded && HasZip64Field(extra));
+  if (!versionAgrees || flags != entry.GeneralPurposeFlags) {
     return "its local header disagrees with the directory on version or flags";
   }
   if (Load16(&fixed[8]) != entry.CompressionMethod) {
@@ -201,9 +212,10 @@ std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string
   if (Load32(&fixed[10]) != entry.LastModDateTime) {
     return "its local header disagrees with the directory on its date";
   }
+  const LocalHeaderSizes sizes = SizesOfLocalHeader(fixed, extra);
   if ((flags & kDataDescriptorFlag) == 0 &&
-      (Load32(&fixed[14]) != entry.Crc32 || Load32(&fixed[18]) != entry.CompressedSize ||
-       Load32(&fixed[22]) != entry.UncompressedSize)) {
+      (Load32(&fixed[14]) != entry.Crc32 || sizes.compressed != entry.CompressedSize ||
+       sizes.uncompressed != entry.UncompressedSize)) {
     return "its local header disagrees with the directory on CRC-32 or sizes";
   }
   if (name != entry.StoredName()) return "its local header holds another name";
@@ -213,7 +225,8 @@ std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string
 std::string DirectoryDamage(const TZipReader& reader) {
   if (reader.Rebuilt()) return "its directory had to be rebuilt from the local headers";
   const TEndCentral& end = reader.EndRecord();
-  if (end.EntriesThisDisk != end.TotalEntries || end.TotalEntries != reader.EntryCount()) {
+  if (end.EntriesThisDisk != end.TotalEntries ||
+      end.TotalEntries != static_cast<std::uint64_t>(reader.EntryCount())) {
     return "its end record counts " + std::to_string(end.TotalEntries) + " entries, " +
            std::to_string(reader.EntryCount()) + " were found";
   }
@@ -227,12 +240,17 @@ std::string DirectoryDamage(const TZipReader& reader) {
     }
   }
   if (end.TotalEntries == 0 && end.CentralDirSize == 0) return {};
-  const std::int64_t directorySize = reader.DirectoryEnd() - end.CentralDirOffset;
-  if (directorySize != end.CentralDirSize) {
+  const std::int64_t directorySize =
+      reader.DirectoryEnd() - static_cast<std::int64_t>(end.CentralDirOffset);
+  if (directorySize != static_cast<std::int64_t>(end.CentralDirSize)) {
     return "its directory holds " + std::to_string(directorySize) + " bytes of entries, " +
            "the end record says " + std::to_string(end.CentralDirSize);
   }
-  if (reader.DirectoryEnd() != std::int64_t{end.ArchiveCommentPos} - kEndRecordFixedSize) {
+  // The Zip64 end record, when there is one, follows the directory.
+  const std::int64_t endRecordPos = end.Zip64EndRecordPos >= 0
+                                        ? end.Zip64EndRecordPos
+                                        : end.ArchiveCommentPos - kEndRecordFixedSize;
+  if (reader.DirectoryEnd() != endRecordPos) {
     return "its directory does not end where its end record starts";
   }
   return {};

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/zip_reader.h"
@@ -27,11 +28,12 @@ struct EntryFinding {
 // disagree with the central headers found. Empty when none of these.
 std::string DirectoryDamage(const TZipReader& reader);
 
-// Why an entry's local header (its 30 fixed bytes and its name) disagrees
-// with its central header; empty when they agree. CRC-32 and sizes are
-// compared only when no data descriptor carries them.
+// Why an entry's local header (its 30 fixed bytes, its name and its extra
+// field, which may hold Zip64 sizes) disagrees with its central header;
+// empty when they agree. CRC-32 and sizes are compared only when no data
+// descriptor carries them.
 std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
-                                    const TZipHeaderInfo& entry);
+                                    std::string_view extra, const TZipHeaderInfo& entry);
 
 // Checks every entry the reader lists, in its order, against the bytes of
 // `archivePath`. One finding per entry. A file that cannot be opened gives

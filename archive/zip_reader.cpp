@@ -284,7 +284,7 @@ void TZipReader::ReadDirectory(TStream& stream) {
   if (!entryList_ || entryList_->Count() == 0) entryList_ = NewEntryList();
   view_ = entryList_.get();
 
-  for (std::int32_t i = 0; i < endRecord_.TotalEntries;) {
+  for (std::uint64_t i = 0; i < endRecord_.TotalEntries;) {
     auto header = std::make_unique<TZipHeaderInfo>();
     const bool read = header->ReadCentralHeader(stream);
     if (read && !rebuilt_) {
@@ -300,7 +300,7 @@ void TZipReader::ReadDirectory(TStream& stream) {
       std::int32_t index = 0;
       if (entryList_->Find(header.get(), index)) {
         TZipHeaderInfo* listed = entryList_->Get(index);
-        const std::uint32_t offset = listed->LocalHeaderOffset;
+        const std::uint64_t offset = listed->LocalHeaderOffset;
         listed->Assign(*header);
         listed->LocalHeaderOffset = offset;
       }
@@ -367,7 +367,8 @@ bool TZipReader::RebuildFromLocalHeaders() {
     auto header = std::make_unique<TZipHeaderInfo>();
     if (!header->ReadLocalHeader(stream)) break;
     std::int64_t skip = std::int64_t{header->LocalExtraLength} + header->CompressedSize;
-    if (header->HasDataDescriptor()) skip += 16;
+    // A descriptor after a Zip64 local header has 8-byte sizes.
+    if (header->HasDataDescriptor()) skip += header->LocalZip64 ? 24 : 16;
     try {
       entryList_->Add(header.get());
     } catch (const EListError&) {
@@ -378,8 +379,8 @@ bool TZipReader::RebuildFromLocalHeaders() {
   }
 
   endRecord_.ThisDiskNumber = 0;
-  endRecord_.CentralDirOffset = static_cast<std::uint32_t>(stream.Position());
-  endRecord_.TotalEntries = static_cast<std::uint16_t>(entryList_->Count());
+  endRecord_.CentralDirOffset = static_cast<std::uint64_t>(stream.Position());
+  endRecord_.TotalEntries = static_cast<std::uint64_t>(entryList_->Count());
   return true;
 }
 

@@ -4,7 +4,6 @@
 // nothing else: it exists only while Zip() runs.
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,14 +19,17 @@
 
 namespace quillo::archive {
 
-// Positions and sizes in this engine are signed 32-bit values, so nothing
-// written may reach 2 GiB; the format itself counts at most 65535 entries.
-inline constexpr std::int64_t kMaxArchiveSize = std::numeric_limits<std::int32_t>::max();
-inline constexpr std::int32_t kMaxEntries = 65535;
+// A file this large or larger gets the Zip64 field in its local header
+// before its data is written, since the header, rewritten in place after
+// the data, cannot grow then. The margin below 4 GiB covers what deflate
+// may add to data that does not compress (a few bytes per stored block,
+// far less than 1/256 of the data), so an entry without the field never
+// ends up with a size the classic fields cannot hold.
+inline constexpr std::uint64_t kZip64LocalThreshold = kZip64Marker32 - (kZip64Marker32 >> 8);
 
 // The output archive as the run writes it: every write either takes all its
-// bytes or raises ENotEnoughRoom, and nothing may pass the size limit. The
-// record writers do not look at write counts, so they write through this.
+// bytes or raises ENotEnoughRoom. The record writers do not look at write
+// counts, so they write through this.
 class CheckedOutput : public TStream {
  public:
   explicit CheckedOutput(TStream& out) : out_(out) {}
@@ -35,9 +37,6 @@ class CheckedOutput : public TStream {
   std::int32_t Read(void* buffer, std::int32_t count) override { return out_.Read(buffer, count); }
   std::int32_t Write(const void* buffer, std::int32_t count) override {
     KillPoint();
-    if (out_.Position() + count > kMaxArchiveSize) {
-      throw EInvalidArgument("The archive would reach 2 GiB, more than this archive format holds");
-    }
     if (out_.Write(buffer, count) != count)
       throw ENotEnoughRoom("Not enough room to write archive");
     return count;
@@ -79,7 +78,10 @@ struct TZipWriter::Run {
   // The file being added.
   std::unique_ptr<TLFNFileStream> input;
   std::int64_t fileBytesRead = 0;
-  std::uint32_t fileSize = 0;
+  std::int64_t fileSize = 0;
+  // The most bytes the entry being added may hold: its local header, written
+  // before the data, has room for sizes this large and no larger.
+  std::int64_t fileLimit = 0;
   std::uint32_t runningCrc = kCrcStart;
 };
 

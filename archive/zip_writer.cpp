@@ -34,6 +34,10 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+void Store64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // The folder an archive lives in, as a prefix for names beside it.
 std::string FolderOfArchive(const std::string& zipName) {
   const std::string folder = FolderPart(zipName);
@@ -198,8 +202,7 @@ void TZipWriter::RefuseDamagedArchive() {
   // Only a comment still to be read from the file can be cut short there; a
   // comment already in memory (read before, or newly set) is written as it is.
   if (damage.empty() && !endRecord_.ArchiveComment() &&
-      std::int64_t{endRecord_.ArchiveCommentPos} + endRecord_.ArchiveCommentLength >
-          archiveStream_->Size()) {
+      endRecord_.ArchiveCommentPos + endRecord_.ArchiveCommentLength > archiveStream_->Size()) {
     damage = "its end record announces a comment longer than what follows it";
   }
   if (damage.empty()) return;
@@ -354,9 +357,6 @@ void TZipWriter::AddListedFiles(Run& run) {
 
 void TZipWriter::RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header,
                              const std::string& item) {
-  if (run.newEnd.TotalEntries >= kMaxEntries) {
-    throw EInvalidArgument("An archive holds at most 65535 entries");
-  }
   ++run.count;
   ++run.newEnd.EntriesThisDisk;
   ++run.newEnd.TotalEntries;
@@ -367,9 +367,6 @@ void TZipWriter::RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header,
 }
 
 void TZipWriter::CarryOver(Run& run, std::unique_ptr<TZipHeaderInfo> header) {
-  if (run.newEnd.TotalEntries >= kMaxEntries) {
-    throw EInvalidArgument("An archive holds at most 65535 entries");
-  }
   CopyOldEntry(run, *header);
   run.nameIndex->Add(header.get());
   run.newDirectory->Add(header.release());
@@ -381,7 +378,7 @@ void TZipWriter::CarryOver(Run& run, std::unique_ptr<TZipHeaderInfo> header) {
 void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
   TStream& in = *archiveStream_;
   std::array<std::uint8_t, kLocalHeaderFixedSize> fixed{};
-  in.SetPosition(header.LocalHeaderOffset);
+  in.SetPosition(static_cast<std::int64_t>(header.LocalHeaderOffset));
   if (in.Read(fixed.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
       fixed[0] != kLocalHeaderSignatureBytes[0] || fixed[1] != kLocalHeaderSignatureBytes[1] ||
       fixed[2] != kLocalHeaderSignatureBytes[2] || fixed[3] != kLocalHeaderSignatureBytes[3]) {
@@ -390,32 +387,45 @@ void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
                           header.Path() + " at offset " + std::to_string(header.LocalHeaderOffset) +
                           "; it was left as it was, not updated");
   }
-  const auto nameLength = static_cast<std::int64_t>(fixed[26] | (fixed[27] << 8));
-  header.LocalExtraLength = static_cast<std::uint16_t>(fixed[28] | (fixed[29] << 8));
+  const auto nameLength = static_cast<std::int32_t>(fixed[26] | (fixed[27] << 8));
+  const auto extraLength = static_cast<std::int32_t>(fixed[28] | (fixed[29] << 8));
   // The new local header is written from the directory; when the old local
   // header says otherwise, one of them is damaged and copying would carry
   // the damage into the new archive unseen.
   std::string localName(static_cast<std::size_t>(nameLength), '\0');
-  const auto nameRead = in.Read(localName.data(), static_cast<std::int32_t>(nameLength));
-  std::string disagreement = nameRead == nameLength
-                                 ? LocalHeaderDisagreement(fixed.data(), localName, header)
+  std::string extra(static_cast<std::size_t>(extraLength), '\0');
+  const bool headerRead = in.Read(localName.data(), nameLength) == nameLength &&
+                          in.Read(extra.data(), extraLength) == extraLength;
+  std::string disagreement = headerRead
+                                 ? LocalHeaderDisagreement(fixed.data(), localName, extra, header)
                                  : std::string("its local header runs past the end");
   if (!disagreement.empty()) {
     throw EDamagedArchive("The archive " + zipName_ + " is damaged: its entry " + header.Path() +
                           " does not read back (" + disagreement +
                           "); it was left as it was, not updated");
   }
-  const std::int64_t dataEnd = std::int64_t{header.LocalHeaderOffset} + kLocalHeaderFixedSize +
-                               nameLength + header.LocalExtraLength + header.CompressedSize;
-  if (dataEnd > in.Size()) {
+  if (header.CompressedSize > static_cast<std::uint64_t>(in.Size() - in.Position())) {
     throw EDamagedArchive("The archive " + zipName_ + " is damaged: the data of " + header.Path() +
                           " runs past its end; it was left as it was, not updated");
   }
+  // Other programs' extra fields go along as they were. The Zip64 field is
+  // written anew from the directory's values, when the sizes need it or the
+  // old header had one (so that an unchanged entry keeps its bytes).
+  header.LocalZip64 = HasZip64Field(extra) || header.UncompressedSize >= kZip64Marker32 ||
+                      header.CompressedSize >= kZip64Marker32;
+  extra = WithoutZip64Field(extra);
+  const std::size_t zip64Length = header.LocalZip64 ? kZip64LocalExtraSize : 0;
+  if (zip64Length + extra.size() > kMaxNameLength) {
+    throw EInvalidArgument("The local extra field of " + header.Path() +
+                           " has no room for the Zip64 sizes the entry needs");
+  }
+  header.LocalExtraLength = static_cast<std::uint16_t>(zip64Length + extra.size());
   header.WriteLocalHeader(*run.output);
+  if (!extra.empty()) WriteOutput(run, extra.data(), static_cast<std::uint32_t>(extra.size()));
 
   std::vector<std::uint8_t>& chunk = run.copyBuffer;
   chunk.resize(kCopyChunk);
-  std::int64_t left = std::int64_t{header.LocalExtraLength} + header.CompressedSize;
+  auto left = static_cast<std::int64_t>(header.CompressedSize);
   while (left > 0) {
     const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(left, kCopyChunk));
     in.ReadBuffer(chunk.data(), n);
@@ -426,24 +436,32 @@ void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
     // The old descriptor is not copied (its form varies between writers);
     // a flag announcing one must be followed by one, so write it afresh
     // from the directory's values.
-    std::array<std::uint8_t, 16> descriptor{};
+    // After a Zip64 local header its sizes take 8 bytes each.
+    std::array<std::uint8_t, 24> descriptor{};
     Store32(&descriptor[0], kDataDescriptorSignature);
     Store32(&descriptor[4], header.Crc32);
-    Store32(&descriptor[8], header.CompressedSize);
-    Store32(&descriptor[12], header.UncompressedSize);
-    WriteOutput(run, descriptor.data(), descriptor.size());
+    std::size_t length = 16;
+    if (header.LocalZip64) {
+      Store64(&descriptor[8], header.CompressedSize);
+      Store64(&descriptor[16], header.UncompressedSize);
+      length = 24;
+    } else {
+      Store32(&descriptor[8], static_cast<std::uint32_t>(header.CompressedSize));
+      Store32(&descriptor[12], static_cast<std::uint32_t>(header.UncompressedSize));
+    }
+    WriteOutput(run, descriptor.data(), static_cast<std::uint32_t>(length));
   }
 }
 
 void TZipWriter::WriteCentralDirectory(Run& run) {
   TStream& out = *run.output;
-  run.newEnd.CentralDirOffset = static_cast<std::uint32_t>(out.Position());
+  run.newEnd.CentralDirOffset = static_cast<std::uint64_t>(out.Position());
   run.newEnd.CentralDirDisk = 0;
   for (std::int32_t i = 0; i < run.newDirectory->Count(); ++i) {
     run.newDirectory->Get(i)->WriteCentralHeader(out);
   }
   run.newEnd.CentralDirSize =
-      static_cast<std::uint32_t>(out.Position() - run.newEnd.CentralDirOffset);
+      static_cast<std::uint64_t>(out.Position()) - run.newEnd.CentralDirOffset;
   run.newEnd.ThisDiskNumber = 0;
   run.newEnd.WriteEndRecord(out);
 }
@@ -475,8 +493,11 @@ void TZipWriter::Finish(Run& run) {
   endRecord_.Assign(run.newEnd);
   endRecord_.CommentChanged = false;
   // The directory held now is the one just written, where it was written.
-  directoryEnd_ = std::int64_t{endRecord_.CentralDirOffset} + endRecord_.CentralDirSize;
-  endRecord_.ArchiveCommentPos = static_cast<std::int32_t>(directoryEnd_ + kEndRecordFixedSize);
+  directoryEnd_ =
+      static_cast<std::int64_t>(endRecord_.CentralDirOffset + endRecord_.CentralDirSize);
+  endRecord_.Zip64EndRecordPos = endRecord_.NeedsZip64() ? directoryEnd_ : -1;
+  endRecord_.ArchiveCommentPos =
+      directoryEnd_ + endRecord_.EndRecordSize() - endRecord_.ArchiveCommentLength;
   sortedView_.reset();
   entryList_ = std::move(run.newDirectory);
   view_ = entryList_.get();

@@ -101,8 +101,8 @@ class TZipWriter : public TZipReader {
   std::function<void(TZipWriter& sender, const std::string& fileName, TZipHeaderInfo& zipHeader,
                      bool& skip)>
       OnStartZip;
-  std::function<void(TZipWriter& sender, const std::string& fileName, std::int32_t uncompressedSize,
-                     std::int32_t compressedSize, std::int32_t currentZipSize)>
+  std::function<void(TZipWriter& sender, const std::string& fileName, std::int64_t uncompressedSize,
+                     std::int64_t compressedSize, std::int64_t currentZipSize)>
       OnEndZip;
   std::function<void(TZipWriter& sender, const std::string& fileName, bool& skip)> OnDisposeFile;
   // Never raised: no operation deletes entries.
@@ -180,6 +180,7 @@ class TZipWriter : public TZipReader {
   void SetStoredName(const std::string& name, const std::string& root,
                      TZipHeaderInfo& header) const;
   bool IsDuplicateName(Run& run, const std::string& name, TZipHeaderInfo& header);
+  void ReserveZip64(Run& run, TZipHeaderInfo& header);
   void WriteFileData(Run& run, TZipHeaderInfo& header);
   void CompleteLocalHeader(Run& run, TZipHeaderInfo& header);
   std::uint32_t ReadInput(Run& run, std::uint8_t* buffer, std::uint32_t count);

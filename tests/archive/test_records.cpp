@@ -491,11 +491,23 @@ TEST(zip_header_info_test, names_keep_the_bytes_and_flag_they_were_read_with_unt
     EXPECT_EQ(header->FileNameLength, raw.name.size());
   }
 
-  h.SetFileName("\xC3\xA7\xC3\xA3o.txt");  // renamed: code page 850, no UTF-8 flag
+  // Renamed, the name is stored in the engine's own form: UTF-8 with the
+  // flag while a character code page 850 lacks is in it, never "?" ...
+  h.SetFileName("\xC3\xA7\xC3\xA3o.txt");
   TMemoryStream local;
   h.WriteLocalHeader(local);
-  EXPECT_EQ(Get16(local.Data(), 6), 0x0002);
-  EXPECT_EQ(std::string(local.Data().begin() + 30, local.Data().end()), "?/\x87\xC6o.txt");
+  EXPECT_EQ(Get16(local.Data(), 6), kFlagUtf8 | 0x0002);
+  EXPECT_EQ(std::string(local.Data().begin() + 30, local.Data().end()),
+            "\xE6\x97\xA5/\xC3\xA7\xC3\xA3o.txt");
+  EXPECT_EQ(h.FileNameLength, 13);
+  // ... and code page 850 without the flag once 850 holds every character.
+  h.SetDirectory("Relat\xC3\xB3rios");
+  TMemoryStream renamed;
+  h.WriteLocalHeader(renamed);
+  EXPECT_EQ(Get16(renamed.Data(), 6), 0x0002);
+  EXPECT_EQ(std::string(renamed.Data().begin() + 30, renamed.Data().end()),
+            "Relat\xA2rios/\x87\xC6o.txt");
+  EXPECT_EQ(h.FileNameLength, 18);
   EXPECT_EQ(h.GeneralPurposeFlags, kFlagUtf8 | 0x0002);  // the record itself is unchanged
 }
 

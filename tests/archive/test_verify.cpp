@@ -41,7 +41,7 @@ struct EntryPlace {
   std::size_t local = 0;    // local header
   std::size_t data = 0;     // first byte of its data
   std::size_t central = 0;  // central header
-  std::uint32_t packed = 0;
+  std::uint64_t packed = 0;
 };
 
 std::vector<EntryPlace> Places(const std::string& archive) {

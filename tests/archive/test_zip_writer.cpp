@@ -504,21 +504,6 @@ TEST_F(ZipWriterTest, file_growing_while_read_gets_a_matching_header) {
   EXPECT_NE(listing[0].find("Clientes.ADT|70000|"), std::string::npos) << listing[0];
 }
 
-TEST_F(ZipWriterTest, file_of_two_gib_fails_before_anything_is_harmed) {
-  ASSERT_EQ(ZipFiles({staged_[1]}), 1);
-  const std::string before = ReadFileText(archive_);
-  const std::string huge = folder_ / "Enorme.ADT";
-  WriteFileText(huge, "");
-  std::filesystem::resize_file(huge, 0x80000000ULL);  // sparse
-  TZipWriter writer;
-  writer.SetZipName(archive_);
-  writer.TempPath = folder_.Path().string();
-  writer.FilesList = {huge};
-  EXPECT_THROW(writer.Zip(), EInvalidArgument);
-  EXPECT_EQ(ReadFileText(archive_), before);
-  EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 5u);  // three staged, archive, huge
-}
-
 // The temporary file is made beside the archive, where it can take the
 // archive's name by a rename; TempPath and the system's temporary folder are
 // needed only when the archive's folder takes no new file.

@@ -194,8 +194,10 @@ int ListArchive(const Options& options) {
     const char* method = entry.CompressionMethod == 8   ? "Defl"
                          : entry.CompressionMethod == 0 ? "Stored"
                                                         : "Other";
-    std::printf("%10u %10u %-7s %-19s %08x %s\n", entry.UncompressedSize, entry.CompressedSize,
-                method, FormatDate(entry.LastModDateTime).c_str(), entry.Crc32,
+    std::printf("%10llu %10llu %-7s %-19s %08x %s\n",
+                static_cast<unsigned long long>(entry.UncompressedSize),
+                static_cast<unsigned long long>(entry.CompressedSize), method,
+                FormatDate(entry.LastModDateTime).c_str(), entry.Crc32,
                 ShownEntryName(entry.Path()).c_str());
     totalLength += entry.UncompressedSize;
     totalSize += entry.CompressedSize;
@@ -425,9 +427,9 @@ int ZipFiles(const Options& options) {
     if (quillo::archive::EndsWithDelimiter(name)) MakeFolderEntryLikeZip(name, header);
     entryName = ShownEntryName(header.Path());
   };
-  writer.OnEndZip = [&](TZipWriter&, const std::string&, std::int32_t size, std::int32_t packed,
-                        std::int32_t) {
-    const int saved = size > 0 ? 100 - quillo::archive::Percent(packed, size) : 0;
+  writer.OnEndZip = [&](TZipWriter&, const std::string&, std::int64_t size, std::int64_t packed,
+                        std::int64_t) {
+    const int saved = size > 0 ? 100 - quillo::archive::Percent64(packed, size) : 0;
     std::printf("   adding: %s (%d%% saved)\n", entryName.c_str(), saved);
   };
   const std::int32_t added = writer.Zip();

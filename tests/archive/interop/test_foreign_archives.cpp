@@ -74,6 +74,12 @@ const ForeignMaker kMakers[] = {
        return MakeWithPython(archive, "stream", files);
      },
      true, false},
+    // Forced Zip64: a Zip64 field in every local header and version 45.
+    {"info_zip_forced_zip64",
+     [](const std::string& folder, const std::string& archive) {
+       return RunCommand(WithNames({"zip", "-q", "-fz", archive}), folder);
+     },
+     false, true},
 };
 
 class foreign_archive_update_test : public ScratchFolderTest,
