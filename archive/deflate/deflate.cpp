@@ -36,6 +36,7 @@ static_assert(kBlockSymbolLimit < kLitBufSize, "a block's symbols fit the litera
 // is made; the test folds away.
 struct SearchEverywhere {
   static bool known_search(unsigned, unsigned, unsigned&, unsigned&) { return false; }
+  static constexpr bool in_step(unsigned) { return false; }
 };
 
 }  // namespace
@@ -60,6 +61,19 @@ struct Deflater::Impl {
   template <typename KnownSearches>
   void deflate_lazy(MatchCursor c, const LevelConfig& config, KnownSearches& known);
   void deflate_lazy_parallel(DeflateIo& io, const LevelConfig& config, unsigned threads);
+
+  // Rebuilds the chains before the current position from scratch: the head
+  // table cleared, then every position a search here or later may reach
+  // (those after strstart - kMaxDistance - 1) inserted in order. The tables
+  // then lead every search to the same candidates as tables kept all along:
+  // older positions are beyond the distance limit, where walks stop anyway.
+  void rebuild_chains(MatchCursor& c) {
+    const WindowBuffers b = finder.buffers();
+    std::fill(b.head, b.head + kHashSize, std::uint16_t{0});
+    const unsigned from = c.strstart > kMaxDistance ? c.strstart - kMaxDistance : 1;
+    c.ins_h = hash_roll(hash_roll(0, b.window[from]), b.window[from + 1]);
+    for (unsigned p = from; p < c.strstart; p++) hash_insert(b, c.ins_h, p);
+  }
 
   static std::int64_t block_input(const MatchCursor& c) {
     return static_cast<std::int64_t>(c.strstart) - c.block_start;
@@ -176,13 +190,32 @@ void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config, Know
   // byte at c.strstart - 1 is not yet tallied and match_length is the best
   // match found there (kMinMatch - 1 for none); otherwise every byte before
   // c.strstart is tallied.
+  bool chains_stale = false;
   while (c.lookahead != 0) {
-    if (c.lookahead >= kMinMatch) hash_head = hash_insert(b, c.ins_h, c.strstart);
+    // Where a worker's parse is known to be the true one, its records say
+    // where the loop searches and what it finds: the chains are not kept
+    // there, and are rebuilt before the loop searches again itself.
+    const bool in_step = known.in_step(c.strstart);
+    if (!in_step && chains_stale) {
+      rebuild_chains(c);
+      chains_stale = false;
+    }
+    chains_stale |= in_step;
+    if (!in_step && c.lookahead >= kMinMatch) hash_head = hash_insert(b, c.ins_h, c.strstart);
     unsigned prev_length = match_length;
     const unsigned prev_match = c.match_start;
     match_length = kMinMatch - 1;
 
-    if (hash_head != 0 && prev_length < config.max_lazy && c.strstart - hash_head <= kMaxDistance) {
+    if (in_step) {
+      // No record here means no search here; no clipping this far from the
+      // end of the input.
+      if (known.known_search(c.strstart, prev_length, match_length, c.match_start) &&
+          match_length == kMinMatch &&
+          static_cast<int>(c.strstart) - static_cast<int>(c.match_start) > int{kTooFar}) {
+        match_length = kMinMatch - 1;
+      }
+    } else if (hash_head != 0 && prev_length < config.max_lazy &&
+               c.strstart - hash_head <= kMaxDistance) {
       if (!known.known_search(c.strstart, prev_length, match_length, c.match_start)) {
         match_length = match_search(b, config, hash_head, c.strstart, prev_length, c.match_start);
       }
@@ -198,12 +231,16 @@ void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config, Know
       const bool flush =
           coder.ct_tally(c.strstart - 1 - prev_match, prev_length - kMinMatch, block_input(c));
       c.lookahead -= prev_length - 1;
-      prev_length -= 2;
-      do {
+      if (in_step) {
+        c.strstart += prev_length - 1;
+      } else {
+        prev_length -= 2;
+        do {
+          c.strstart++;
+          hash_head = hash_insert(b, c.ins_h, c.strstart);
+        } while (--prev_length != 0);
         c.strstart++;
-        hash_head = hash_insert(b, c.ins_h, c.strstart);
-      } while (--prev_length != 0);
-      c.strstart++;
+      }
       match_available = false;
       match_length = kMinMatch - 1;
       if (flush) {

@@ -147,7 +147,8 @@ inline unsigned match_search(const Buffers& b, const LevelConfig& config, unsign
   const std::uint8_t* end_base = window + best - 1;
   do {
     const unsigned next = prev[cur_match & kWindowMask];
-    if (load16(end_base + cur_match) == scan_end && load16(window + cur_match) == scan_start) {
+    if (((load16(end_base + cur_match) ^ scan_end) | (load16(window + cur_match) ^ scan_start)) ==
+        0) {
       const unsigned len = match_length(scan, window + cur_match);
       if (len > best) {
         match_start = cur_match;

@@ -193,6 +193,7 @@ void ParseAhead::schedule(std::uint64_t current) {
 void ParseAhead::enter_segment(std::uint64_t pos) {
   const std::uint64_t index = pos / options_.segment_size;
   next_ = last_ = nullptr;
+  in_step_ = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     // Segments behind are done with; one a worker still holds is waited for.

@@ -149,7 +149,18 @@ class ParseAhead {
     best = record_best(*next_);
     if (best > prev_length) match_start = strstart - record_distance(*next_);
     taken_++;
+    in_step_ = true;
     return true;
+  }
+
+  // True when the loop, at window position `strstart`, is in step with the
+  // worker's parse of the current segment. The loop's next state depends only
+  // on its position, the carried length and the search made there, so once
+  // one record has matched the loop's own (position, length) pair, every
+  // later step up to the segment's end is the worker's: a search there has a
+  // record, and a step without a record makes no search.
+  bool in_step(unsigned strstart) const {
+    return in_step_ && finder_.window_base() + strstart < segment_end_;
   }
 
   // Searches of the entry so far taken from the workers' records.
@@ -184,6 +195,7 @@ class ParseAhead {
   const std::uint64_t* next_ = nullptr;
   const std::uint64_t* last_ = nullptr;
   std::uint64_t taken_ = 0;
+  bool in_step_ = false;        // a record of the current segment has matched
   std::uint64_t next_job_ = 1;  // index of the next segment to prepare
   bool input_ended_ = false;
 
