@@ -20,6 +20,8 @@
 // own (position, length) pair and searches itself until the two parses land on
 // the same pair, after which every decision, and so every record, agrees. A
 // segment that never agrees is simply searched again by the calling thread.
+// Once the two agree, the calling thread also stops keeping its own chains up
+// to the segment's end and rebuilds them before it searches again (in_step).
 //
 // Why the window's details are kept. The calling thread's loop is the
 // one-thread loop: the slide at 65,274, where the loop checks the lookahead;
@@ -40,6 +42,10 @@
 //   entry is always searched by the calling thread in the real window;
 // - the match start: a search that finds nothing longer leaves the loop's
 //   match start as it was, and a record of such a search leaves it too.
+// The block decisions see the same tallies at the same window positions, so
+// a block ends where it would, and the stored-block test finds its start in
+// or out of the window exactly as with one thread: the slides happen where
+// the loop checks the lookahead, whoever made the searches.
 //
 // The input is read on the calling thread, in large steps, ahead of the
 // window (PrefetchIo): ReadInput then sees other counts than with one thread,
