@@ -159,14 +159,19 @@ class ParseAhead {
     return true;
   }
 
-  // True when the loop, at window position `strstart`, is in step with the
-  // worker's parse of the current segment. The loop's next state depends only
-  // on its position, the carried length and the search made there, so once
-  // one record has matched the loop's own (position, length) pair, every
-  // later step up to the segment's end is the worker's: a search there has a
-  // record, and a step without a record makes no search.
-  bool in_step(unsigned strstart) const {
-    return in_step_ && finder_.window_base() + strstart < segment_end_;
+  // Called by the lazy loop at every step, at window position `strstart`.
+  // Moves to the segment of that position (so segments behind are released
+  // and the next ones prepared even where the loop makes no search at all),
+  // and tells whether the loop is in step with the worker's parse of the
+  // segment. The loop's next state depends only on its position, the carried
+  // length and the search made there, so once one record has matched the
+  // loop's own (position, length) pair, every later step up to the segment's
+  // end is the worker's: a search there has a record, and a step without a
+  // record makes no search.
+  bool in_step(unsigned strstart) {
+    const std::uint64_t pos = finder_.window_base() + strstart;
+    if (pos >= segment_end_) enter_segment(pos);
+    return in_step_;
   }
 
   // Searches of the entry so far taken from the workers' records.

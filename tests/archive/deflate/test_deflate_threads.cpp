@@ -68,6 +68,38 @@ Bytes straddling_matches(std::size_t n, std::size_t segment) {
   return b;
 }
 
+// Bytes below 32 in a de Bruijn order of three-byte words (B(32, 3)),
+// repeated: each word, and so each hash (three 5-bit bytes side by side),
+// occurs once every 32,768 bytes, so every chain head lies beyond the distance
+// limit and the lazy loop makes no search at all. The calling thread must
+// still move from segment to segment (and keep its read-ahead bounded).
+Bytes never_searched(std::size_t n) {
+  constexpr int k = 32;
+  constexpr int order = 3;
+  std::vector<int> a(k * order, 0);
+  Bytes cycle;
+  // The Lyndon-word construction of the de Bruijn sequence.
+  std::function<void(int, int)> build = [&](int t, int p) {
+    if (t > order) {
+      if (order % p == 0) {
+        for (int i = 1; i <= p; i++) cycle.push_back(static_cast<std::uint8_t>(a[i]));
+      }
+      return;
+    }
+    a[t] = a[t - p];
+    build(t + 1, p);
+    for (int j = a[t - p] + 1; j < k; j++) {
+      a[t] = j;
+      build(t + 1, t);
+    }
+  };
+  build(1, 1);
+  Bytes b;
+  while (b.size() < n) b.insert(b.end(), cycle.begin(), cycle.end());
+  b.resize(n);
+  return b;
+}
+
 struct InputCase {
   std::string name;
   std::function<Bytes()> make;
@@ -91,6 +123,7 @@ const std::vector<InputCase>& input_cases() {
       {"run_of_one_byte", [] { return repeated_byte(300000, 'A'); }},
       {"never_in_step", [] { return never_in_step(260000); }},
       {"straddling_matches", [] { return straddling_matches(300000, 4096); }},
+      {"never_searched", [] { return never_searched(200000); }},
       {"text_random_text",
        [] {
          return concat(
@@ -146,6 +179,24 @@ TEST(deflate_threads, workers_do_the_searching_on_ordinary_data) {
   // How many depends on how the threads were scheduled, but with segments
   // prepared ahead for them the workers always get some.
   EXPECT_GT(deflater.SearchesTakenAhead(), 0u);
+}
+
+TEST(deflate_threads, the_de_bruijn_input_repeats_every_word_exactly_32768_bytes_back) {
+  // What never_searched promises, checked, so that its case above tests what
+  // its name says.
+  const Bytes b = never_searched(3 * 32768);
+  for (std::size_t p = 32768; p + 2 < b.size(); p += 997) {
+    EXPECT_TRUE(std::equal(b.begin() + static_cast<std::ptrdiff_t>(p - 32768),
+                           b.begin() + static_cast<std::ptrdiff_t>(p - 32768 + 3),
+                           b.begin() + static_cast<std::ptrdiff_t>(p)));
+  }
+  std::vector<bool> seen(32768, false);
+  for (std::size_t p = 0; p < 32768; p++) {
+    const unsigned word = b[p] * 1024u + b[p + 1] * 32u + b[p + 2];
+    ASSERT_LT(word, 32768u);
+    EXPECT_FALSE(seen[word]) << "word at " << p << " occurs twice in one period";
+    seen[word] = true;
+  }
 }
 
 TEST(deflate_threads, greedy_levels_and_one_thread_take_nothing_ahead) {
