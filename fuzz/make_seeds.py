@@ -131,6 +131,9 @@ def main():
         for level in (1, 6, 9):
             # From the back: level, whole reads or not, one copy or several.
             write(os.path.join(out, "deflate"), f"input-{index}-{level}", data + bytes([1, 1, level - 1]))
+        # From the back: level, threads, segment size (three bytes), copies
+        # (two bytes).
+        write(os.path.join(out, "deflate_threads"), f"input-{index}", data + bytes([0, 90, 0, 12, 1, 1, 2]))
 
 
 if __name__ == "__main__":

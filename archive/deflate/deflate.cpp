@@ -1,10 +1,13 @@
 #include "archive/deflate/deflate.h"
 
+#include <algorithm>
 #include <cassert>
+#include <thread>
 
 #include "archive/deflate/bit_writer.h"
 #include "archive/deflate/block_coder.h"
 #include "archive/deflate/match_finder.h"
+#include "archive/deflate/parse_ahead.h"
 #include "archive/deflate/trees.h"
 #include "archive/errors.h"
 
@@ -29,6 +32,13 @@ static_assert(kMaxDistance - 1 <= 0xFFFF, "distances - 1 fit the 16-bit distance
 static_assert(kWindowSize - 1 <= 0xFFFF, "window positions fit the 16-bit chain tables");
 static_assert(kBlockSymbolLimit < kLitBufSize, "a block's symbols fit the literal buffer");
 
+// The one-thread lazy loop's source of known searches: none, so every search
+// is made; the test folds away.
+struct SearchEverywhere {
+  static bool known_search(unsigned, unsigned, unsigned&, unsigned&) { return false; }
+  static constexpr bool in_step(unsigned) { return false; }
+};
+
 }  // namespace
 
 struct Deflater::Impl {
@@ -41,10 +51,29 @@ struct Deflater::Impl {
   BitWriter writer;
   BlockCoder coder;
   MatchFinder finder;
+  // For the writer's life: how large entries are split among threads.
+  std::size_t segment_size = kDefaultSegmentSize;
+  std::function<void()> worker_start;
+  std::uint64_t searches_taken = 0;  // of the last entry
 
-  DeflateResult run(int level, DeflateIo& io);
+  DeflateResult run(int level, DeflateIo& io, unsigned threads);
   void deflate_greedy(MatchCursor c, const LevelConfig& config);
-  void deflate_lazy(MatchCursor c, const LevelConfig& config);
+  template <typename KnownSearches>
+  void deflate_lazy(MatchCursor c, const LevelConfig& config, KnownSearches& known);
+  void deflate_lazy_parallel(DeflateIo& io, const LevelConfig& config, unsigned threads);
+
+  // Rebuilds the chains before the current position from scratch: the head
+  // table cleared, then every position a search here or later may reach
+  // (those after strstart - kMaxDistance - 1) inserted in order. The tables
+  // then lead every search to the same candidates as tables kept all along:
+  // older positions are beyond the distance limit, where walks stop anyway.
+  void rebuild_chains(MatchCursor& c) {
+    const WindowBuffers b = finder.buffers();
+    std::fill(b.head, b.head + kHashSize, std::uint16_t{0});
+    const unsigned from = c.strstart > kMaxDistance ? c.strstart - kMaxDistance : 1;
+    c.ins_h = hash_roll(hash_roll(0, b.window[from]), b.window[from + 1]);
+    for (unsigned p = from; p < c.strstart; p++) hash_insert(b, c.ins_h, p);
+  }
 
   static std::int64_t block_input(const MatchCursor& c) {
     return static_cast<std::int64_t>(c.strstart) - c.block_start;
@@ -55,7 +84,7 @@ struct Deflater::Impl {
   }
 };
 
-DeflateResult Deflater::Impl::run(int level, DeflateIo& io) {
+DeflateResult Deflater::Impl::run(int level, DeflateIo& io, unsigned threads) {
   if (level < 1 || level > 9) throw EInvalidArgument("Pack level must be 1 to 9");
   if (!buffers) buffers = std::make_unique<DeflateBuffers>();
   const LevelConfig& config = pack_level_table[level];
@@ -63,12 +92,21 @@ DeflateResult Deflater::Impl::run(int level, DeflateIo& io) {
   writer.bits_init(io);
   coder.ct_init(tables, tables_built, writer,
                 TallyBuffers{buffers->lit_buf, buffers->dist_buf, buffers->flag_buf}, level);
-  const MatchCursor start =
-      finder.match_init(WindowBuffers{buffers->window, buffers->prev, buffers->head}, io);
-  if (level <= kLastGreedyLevel) {
-    deflate_greedy(start, config);
+  searches_taken = 0;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // The greedy levels skip insertions after long matches, so their chains
+  // depend on the parse and a segment cannot be parsed ahead: one thread.
+  if (level > kLastGreedyLevel && threads > 1) {
+    deflate_lazy_parallel(io, config, threads);
   } else {
-    deflate_lazy(start, config);
+    const MatchCursor start =
+        finder.match_init(WindowBuffers{buffers->window, buffers->prev, buffers->head}, io);
+    if (level <= kLastGreedyLevel) {
+      deflate_greedy(start, config);
+    } else {
+      SearchEverywhere known;
+      deflate_lazy(start, config, known);
+    }
   }
 
   // The size the block decisions counted and the bytes handed to WriteOutput
@@ -128,7 +166,21 @@ void Deflater::Impl::deflate_greedy(MatchCursor c, const LevelConfig& config) {
   flush_block(c, true);
 }
 
-void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config) {
+void Deflater::Impl::deflate_lazy_parallel(DeflateIo& io, const LevelConfig& config,
+                                           unsigned threads) {
+  // The match finder reads through the prefetch buffer; the bit writer
+  // still writes straight to `io`. Both run on this thread only.
+  PrefetchIo input(io);
+  ParseAhead known(input, finder, config, ParallelOptions{threads, segment_size, worker_start});
+  known.start();
+  const MatchCursor start =
+      finder.match_init(WindowBuffers{buffers->window, buffers->prev, buffers->head}, input);
+  deflate_lazy(start, config, known);
+  searches_taken = known.searches_taken();
+}
+
+template <typename KnownSearches>
+void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config, KnownSearches& known) {
   const WindowBuffers b = finder.buffers();
   unsigned match_length = kMinMatch - 1;
   unsigned hash_head = 0;
@@ -138,14 +190,35 @@ void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config) {
   // byte at c.strstart - 1 is not yet tallied and match_length is the best
   // match found there (kMinMatch - 1 for none); otherwise every byte before
   // c.strstart is tallied.
+  bool chains_stale = false;
   while (c.lookahead != 0) {
-    if (c.lookahead >= kMinMatch) hash_head = hash_insert(b, c.ins_h, c.strstart);
+    // Where a worker's parse is known to be the true one, its records say
+    // where the loop searches and what it finds: the chains are not kept
+    // there, and are rebuilt before the loop searches again itself.
+    const bool in_step = known.in_step(c.strstart);
+    if (!in_step && chains_stale) {
+      rebuild_chains(c);
+      chains_stale = false;
+    }
+    chains_stale |= in_step;
+    if (!in_step && c.lookahead >= kMinMatch) hash_head = hash_insert(b, c.ins_h, c.strstart);
     unsigned prev_length = match_length;
     const unsigned prev_match = c.match_start;
     match_length = kMinMatch - 1;
 
-    if (hash_head != 0 && prev_length < config.max_lazy && c.strstart - hash_head <= kMaxDistance) {
-      match_length = match_search(b, config, hash_head, c.strstart, prev_length, c.match_start);
+    if (in_step) {
+      // No record here means no search here; no clipping this far from the
+      // end of the input.
+      if (known.known_search(c.strstart, prev_length, match_length, c.match_start) &&
+          match_length == kMinMatch &&
+          static_cast<int>(c.strstart) - static_cast<int>(c.match_start) > int{kTooFar}) {
+        match_length = kMinMatch - 1;
+      }
+    } else if (hash_head != 0 && prev_length < config.max_lazy &&
+               c.strstart - hash_head <= kMaxDistance) {
+      if (!known.known_search(c.strstart, prev_length, match_length, c.match_start)) {
+        match_length = match_search(b, config, hash_head, c.strstart, prev_length, c.match_start);
+      }
       if (match_length > c.lookahead) match_length = c.lookahead;
       if (match_length == kMinMatch &&
           static_cast<int>(c.strstart) - static_cast<int>(c.match_start) > int{kTooFar}) {
@@ -158,12 +231,16 @@ void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config) {
       const bool flush =
           coder.ct_tally(c.strstart - 1 - prev_match, prev_length - kMinMatch, block_input(c));
       c.lookahead -= prev_length - 1;
-      prev_length -= 2;
-      do {
+      if (in_step) {
+        c.strstart += prev_length - 1;
+      } else {
+        prev_length -= 2;
+        do {
+          c.strstart++;
+          hash_head = hash_insert(b, c.ins_h, c.strstart);
+        } while (--prev_length != 0);
         c.strstart++;
-        hash_head = hash_insert(b, c.ins_h, c.strstart);
-      } while (--prev_length != 0);
-      c.strstart++;
+      }
       match_available = false;
       match_length = kMinMatch - 1;
       if (flush) {
@@ -207,8 +284,20 @@ bool Deflater::HoldsBuffers() const {
   return impl_->buffers != nullptr;
 }
 
-DeflateResult Deflater::deflate(int PackLevel, DeflateIo& io) {
-  return impl_->run(PackLevel, io);
+DeflateResult Deflater::deflate(int PackLevel, DeflateIo& io, unsigned threads) {
+  return impl_->run(PackLevel, io, threads);
+}
+
+void Deflater::SetSegmentSize(std::size_t bytes) {
+  impl_->segment_size = std::clamp(bytes, kMinSegmentSize, kMaxSegmentSize);
+}
+
+std::uint64_t Deflater::SearchesTakenAhead() const {
+  return impl_->searches_taken;
+}
+
+void Deflater::SetWorkerStart(std::function<void()> hook) {
+  impl_->worker_start = std::move(hook);
 }
 
 }  // namespace quillo::archive

@@ -22,7 +22,9 @@
 // method 0; nothing else has been written for the entry before that decision,
 // so the output needs no seeking back.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "archive/deflate/deflate_io.h"
@@ -61,7 +63,24 @@ class Deflater {
   // other levels raise EInvalidArgument). Allocates the buffers when they are
   // not held. Errors of `io` pass through unchanged and leave the entry
   // unfinished; the compressor stays usable for the next entry.
-  DeflateResult deflate(int PackLevel, DeflateIo& io);
+  //
+  // `threads` above 1 lets the lazy levels (4 to 9) parse segments of a large
+  // entry ahead on threads - 1 worker threads; 0 means one per hardware
+  // thread. The output is the same bytes for every thread count. `io` is
+  // still called on the calling thread only, but with more threads the input
+  // is read ahead in larger reads, and the output is the same as with one
+  // thread provided that ReadInput returns whole counts until the end of the
+  // input (as a file does). Levels 1 to 3 always use one thread.
+  DeflateResult deflate(int PackLevel, DeflateIo& io, unsigned threads = 1);
+
+  // Size of the segments a large entry is split into for the workers (1 KiB
+  // to 64 MiB; 1 MiB by default). The output does not depend on it.
+  void SetSegmentSize(std::size_t bytes);
+  // Run at the start of every worker thread, e.g. to lower its priority.
+  void SetWorkerStart(std::function<void()> hook);
+  // How many chain searches of the last entry were taken from the workers
+  // instead of being made on the calling thread.
+  std::uint64_t SearchesTakenAhead() const;
 
  private:
   struct Impl;

@@ -11,6 +11,7 @@ static_assert(kSlideAt + kMaxMatch + 8 <= kWindowSize + kWindowSlack,
 MatchCursor MatchFinder::match_init(const WindowBuffers& buffers, DeflateIo& io) {
   buffers_ = buffers;
   io_ = &io;
+  window_base_ = 0;
   // Only positions inserted during this entry are ever followed, so the chain
   // links need no clearing; the heads do.
   std::fill(buffers_.head, buffers_.head + kHashSize, std::uint16_t{0});
@@ -37,6 +38,7 @@ MatchCursor MatchFinder::slide(MatchCursor c) {
   c.match_start = (c.match_start - kWindowHalf) & 0xFFFF;
   c.strstart -= kWindowHalf;
   c.block_start -= kWindowHalf;
+  window_base_ += kWindowHalf;
   // Positions in the lower half leave the window: their links become "none".
   auto rebase = [](std::uint16_t* table, unsigned size) {
     for (unsigned i = 0; i < size; i++) {

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "archive/deflate/deflate_constants.h"
 #include "archive/deflate/deflate_io.h"
@@ -55,17 +56,29 @@ struct WindowBuffers {
   std::uint16_t* head;   // kHashSize chain heads, indexed by hash; 0 is no position
 };
 
+// The same tables over a buffer that never slides, with 32-bit positions:
+// what a parsing worker searches in (parse_ahead.h). Position 0 is again no
+// position, and the chain links form the same ring of kWindowHalf entries.
+struct LinearBuffers {
+  std::uint8_t* window;  // the worker's bytes, kWindowSlack readable past the last
+  std::uint32_t* prev;   // kWindowHalf chain links, indexed by position & kWindowMask
+  std::uint32_t* head;   // kHashSize chain heads, indexed by hash; 0 is no position
+};
+
 inline unsigned hash_roll(unsigned h, unsigned c) {
   return ((h << kHashShift) ^ c) & kHashMask;
 }
 
 // Inserts position `pos` into its hash chain, rolling in the byte at pos + 2.
-// Returns the previous head of the chain (0 for none).
-inline unsigned hash_insert(const WindowBuffers& b, unsigned& ins_h, unsigned pos) {
+// Returns the previous head of the chain (0 for none). `Buffers` is
+// WindowBuffers or LinearBuffers.
+template <typename Buffers>
+inline unsigned hash_insert(const Buffers& b, unsigned& ins_h, unsigned pos) {
+  using Pos = std::remove_pointer_t<decltype(b.head)>;
   ins_h = hash_roll(ins_h, b.window[pos + 2]);
   const unsigned chain_head = b.head[ins_h];
-  b.prev[pos & kWindowMask] = static_cast<std::uint16_t>(chain_head);
-  b.head[ins_h] = static_cast<std::uint16_t>(pos);
+  b.prev[pos & kWindowMask] = static_cast<Pos>(chain_head);
+  b.head[ins_h] = static_cast<Pos>(pos);
   return chain_head;
 }
 
@@ -109,15 +122,18 @@ inline unsigned match_length(const std::uint8_t* scan, const std::uint8_t* match
 // `strstart` that is longer than `prev_length`. Returns the best length found
 // (prev_length when none is longer); updates `match_start` only on a longer
 // match. The comparison may run past the valid input; the caller clips the
-// length to the lookahead. Needs strstart <= kWindowSize - kMinLookahead.
-inline unsigned match_search(const WindowBuffers& b, const LevelConfig& config, unsigned cur_match,
+// length to the lookahead. Needs strstart <= kWindowSize - kMinLookahead in
+// the sliding window, and kMaxMatch + kWindowSlack readable bytes from
+// strstart in a linear buffer.
+template <typename Buffers>
+inline unsigned match_search(const Buffers& b, const LevelConfig& config, unsigned cur_match,
                              unsigned strstart, unsigned prev_length, unsigned& match_start) {
   unsigned chain_length = config.max_chain;
   if (prev_length >= config.good_length) chain_length >>= 2;
   const unsigned limit = strstart > kMaxDistance ? strstart - kMaxDistance : 0;
   const unsigned nice_length = config.nice_length;
   const std::uint8_t* const window = b.window;
-  const std::uint16_t* const prev = b.prev;
+  const auto* const prev = b.prev;
   const std::uint8_t* const scan = window + strstart;
   const std::uint16_t scan_start = load16(scan);
   unsigned best = prev_length;
@@ -131,7 +147,8 @@ inline unsigned match_search(const WindowBuffers& b, const LevelConfig& config, 
   const std::uint8_t* end_base = window + best - 1;
   do {
     const unsigned next = prev[cur_match & kWindowMask];
-    if (load16(end_base + cur_match) == scan_end && load16(window + cur_match) == scan_start) {
+    if (((load16(end_base + cur_match) ^ scan_end) | (load16(window + cur_match) ^ scan_start)) ==
+        0) {
       const unsigned len = match_length(scan, window + cur_match);
       if (len > best) {
         match_start = cur_match;
@@ -157,6 +174,8 @@ class MatchFinder {
   MatchCursor refill_window(MatchCursor c);
 
   const WindowBuffers& buffers() const { return buffers_; }
+  // The entry offset of window position 0: grows by kWindowHalf per slide.
+  std::uint64_t window_base() const { return window_base_; }
 
  private:
   MatchCursor slide(MatchCursor c);
@@ -164,6 +183,7 @@ class MatchFinder {
   WindowBuffers buffers_{};
   DeflateIo* io_ = nullptr;
   bool eof_ = false;
+  std::uint64_t window_base_ = 0;
 };
 
 }  // namespace quillo::archive::deflate_internal
