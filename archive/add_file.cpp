@@ -14,8 +14,6 @@
 namespace quillo::archive {
 namespace {
 
-// The store path reads and writes blocks of this size.
-constexpr std::uint32_t kStoreBlockSize = 32768;
 // InternalAttributes while the data has not been looked at yet; the data
 // step replaces it with 0 (binary) or 1 (text).
 constexpr std::uint16_t kNotYetClassified = 2;
@@ -164,8 +162,16 @@ bool TZipWriter::IsDuplicateName(Run& run, const std::string& name, TZipHeaderIn
   return true;
 }
 
+int TZipWriter::EntryLevel(const std::string& fileName) const {
+  return PackLevel == 0 || MatchesPatternList(fileName, NoCompressList) ? 0 : PackLevel;
+}
+
 void TZipWriter::WriteFileData(Run& run, TZipHeaderInfo& header) {
-  if (PackLevel == 0 || MatchesPatternList(header.FileName(), NoCompressList)) {
+  const int level = EntryLevel(header.FileName());
+  if (run.prefetched && run.prefetched->level == level && ReplayJob(run, *run.prefetched, header)) {
+    return;
+  }
+  if (level == 0) {
     std::vector<std::uint8_t> block(kStoreBlockSize);
     for (std::uint32_t n; (n = ReadInput(run, block.data(), kStoreBlockSize)) != 0;) {
       WriteOutput(run, block.data(), n);
@@ -175,7 +181,7 @@ void TZipWriter::WriteFileData(Run& run, TZipHeaderInfo& header) {
     header.InternalAttributes = 0;
   } else {
     EntryIo io(*this, run);
-    const DeflateResult result = deflater_->deflate(PackLevel, io);
+    const DeflateResult result = deflater_->deflate(level, io);
     header.CompressedSize = static_cast<std::uint32_t>(result.CompressedSize);
     header.CompressionMethod = result.CompressionMethod;
     header.GeneralPurposeFlags |= result.GeneralPurposeFlags;
@@ -197,6 +203,35 @@ void TZipWriter::CompleteLocalHeader(Run& run, TZipHeaderInfo& header) {
   out.SetPosition(end);
 }
 
+bool TZipWriter::ReplayJob(Run& run, EntryJob& job, TZipHeaderInfo& header) {
+  // The steps come in the order the worker met them, so the progress events
+  // and message pumps fall where a run on this thread would raise them.
+  for (;;) {
+    EntryStep step = run.pipeline->NextStep(job);
+    switch (step.kind) {
+      case EntryStep::kRead:
+        CountRead(run, step.count);
+        break;
+      case EntryStep::kWrite:
+        WriteOutput(run, step.bytes.data(), static_cast<std::uint32_t>(step.bytes.size()));
+        break;
+      case EntryStep::kFailed:
+        std::rethrow_exception(step.error);
+      case EntryStep::kEnd:
+        if (!job.opened) return false;  // nothing was replayed: compress it here
+        header.CompressedSize = static_cast<std::uint32_t>(job.result.CompressedSize);
+        header.CompressionMethod = job.result.CompressionMethod;
+        header.GeneralPurposeFlags |= job.result.GeneralPurposeFlags;
+        if (header.InternalAttributes == kNotYetClassified) {
+          header.InternalAttributes = job.result.InternalAttributes;
+        }
+        header.UncompressedSize = static_cast<std::uint32_t>(run.fileBytesRead);
+        run.runningCrc = job.runningCrc;
+        return true;
+    }
+  }
+}
+
 std::uint32_t TZipWriter::ReadInput(Run& run, std::uint8_t* buffer, std::uint32_t count) {
   const std::int32_t n = run.input->Read(buffer, static_cast<std::int32_t>(count));
   if (n <= 0) {
@@ -205,8 +240,14 @@ std::uint32_t TZipWriter::ReadInput(Run& run, std::uint8_t* buffer, std::uint32_
     }
     return 0;
   }
-  run.fileBytesRead += n;
-  run.bytesDone += n;
+  CountRead(run, static_cast<std::uint32_t>(n));
+  run.runningCrc = UpdateCrc(run.runningCrc, buffer, static_cast<std::size_t>(n));
+  return static_cast<std::uint32_t>(n);
+}
+
+void TZipWriter::CountRead(Run& run, std::uint32_t count) {
+  run.fileBytesRead += count;
+  run.bytesDone += count;
   if (run.fileBytesRead > kMaxArchiveSize) {
     throw EInvalidArgument(run.input->FileName() +
                            " grew to 2 GiB while being read, more than this archive format holds");
@@ -215,8 +256,6 @@ std::uint32_t TZipWriter::ReadInput(Run& run, std::uint8_t* buffer, std::uint32_
     OnFilePercentDone(*this, Percent64(run.fileBytesRead, std::int64_t{run.fileSize}));
   }
   if (OnTotalPercentDone) OnTotalPercentDone(*this, Percent64(run.bytesDone, run.totalBytes));
-  run.runningCrc = UpdateCrc(run.runningCrc, buffer, static_cast<std::size_t>(n));
-  return static_cast<std::uint32_t>(n);
 }
 
 void TZipWriter::WriteOutput(Run& run, const void* buffer, std::uint32_t count) {

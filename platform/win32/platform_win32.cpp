@@ -412,6 +412,10 @@ std::string ExecutableFolder() {
   }
 }
 
+bool LowerThreadPriority() {
+  return ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!AttributeData(path, data)) return std::nullopt;

@@ -1,0 +1,249 @@
+#include "archive/entry_pipeline.h"
+
+#include <algorithm>
+
+#include "archive/buffer_stream.h"
+#include "archive/errors.h"
+#include "archive/records.h"
+#include "archive/zip_run.h"
+#include "platform/platform.h"
+
+namespace quillo::archive {
+namespace {
+
+// Thrown through the compressor when the run no longer wants a job.
+struct JobCancelled {};
+
+}  // namespace
+
+// The compressor's reads and writes for a job: reads come from the worker's
+// own handle of the file and are recorded with their counts; writes are
+// kept for the run's thread, up to the job's cap.
+class EntryPipeline::JobIo final : public DeflateIo {
+ public:
+  JobIo(EntryPipeline& pipeline, EntryJob& job, TLFNFileStream& input)
+      : pipeline_(pipeline), job_(job), input_(input) {}
+
+  std::uint32_t ReadInput(std::uint8_t* buffer, std::uint32_t count) override {
+    ThrowIfCancelled();
+    const std::int32_t n = input_.Read(buffer, static_cast<std::int32_t>(count));
+    if (n <= 0) {
+      if (input_.ReadFailed()) {
+        throw EReadError("Could not read " + input_.FileName() + " to the end");
+      }
+      return 0;
+    }
+    bytesRead_ += n;
+    job_.runningCrc = UpdateCrc(job_.runningCrc, buffer, static_cast<std::size_t>(n));
+    EntryStep step;
+    step.kind = EntryStep::kRead;
+    step.count = static_cast<std::uint32_t>(n);
+    pipeline_.Push(job_, std::move(step));
+    if (bytesRead_ > kMaxArchiveSize) {
+      // The run's thread fails the entry on this very read; reading on
+      // would only waste time.
+      throw EInvalidArgument(input_.FileName() + " grew to 2 GiB while being read");
+    }
+    return static_cast<std::uint32_t>(n);
+  }
+
+  void WriteOutput(const std::uint8_t* buffer, std::uint32_t count) override {
+    EntryStep step;
+    step.kind = EntryStep::kWrite;
+    step.bytes.assign(buffer, buffer + count);
+    std::unique_lock lock(pipeline_.mutex_);
+    pipeline_.changed_.wait(
+        lock, [&] { return job_.cancelled || job_.heldBytes < pipeline_.capPerJob_; });
+    if (job_.cancelled) throw JobCancelled{};
+    job_.heldBytes += count;
+    job_.steps.push_back(std::move(step));
+    pipeline_.changed_.notify_all();
+  }
+
+  std::int64_t BytesRead() const { return bytesRead_; }
+
+ private:
+  void ThrowIfCancelled() {
+    std::lock_guard lock(pipeline_.mutex_);
+    if (job_.cancelled) throw JobCancelled{};
+  }
+
+  EntryPipeline& pipeline_;
+  EntryJob& job_;
+  TLFNFileStream& input_;
+  std::int64_t bytesRead_ = 0;
+};
+
+EntryPipeline::EntryPipeline(int workers, std::vector<PlannedEntry> plan)
+    : plan_(std::move(plan)),
+      workers_(std::max(workers, 1)),
+      window_(2 * static_cast<std::size_t>(workers_)),
+      capPerJob_(std::max(kMinHeldOutputPerJob, kHeldOutputBudget / window_)) {
+  threads_.reserve(static_cast<std::size_t>(workers_));
+  try {
+    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { WorkerLoop(); });
+  } catch (...) {
+    // No thread could be made: stop the ones that were, then report it.
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    throw;
+  }
+}
+
+EntryPipeline::~EntryPipeline() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (auto& [index, job] : ahead_) job->cancelled = true;
+    for (auto& job : queue_) job->cancelled = true;
+    queue_.clear();
+    ahead_.clear();
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+int EntryPipeline::ThreadsFor(std::int64_t size, int threads) {
+  if (!kCompressorSplitsEntries || threads <= 1) return 1;
+  return size >= kLargeEntryBytes ? threads : 1;
+}
+
+std::shared_ptr<EntryJob> EntryPipeline::Take(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  const std::size_t end = std::min(plan_.size(), index + window_);
+  while (submitted_ < end) Submit(submitted_++);
+  std::shared_ptr<EntryJob> taken;
+  while (!ahead_.empty() && ahead_.front().first <= index) {
+    if (ahead_.front().first == index) {
+      taken = std::move(ahead_.front().second);
+    } else {
+      ahead_.front().second->cancelled = true;  // never asked for
+    }
+    ahead_.pop_front();
+  }
+  changed_.notify_all();
+  return taken;
+}
+
+void EntryPipeline::Submit(std::size_t index) {
+  const PlannedEntry& planned = plan_[index];
+  if (planned.path.empty()) return;
+  auto job = std::make_shared<EntryJob>();
+  job->path = planned.path;
+  job->level = planned.level;
+  job->sizeHint = platform::FileSize(planned.path).value_or(0);
+  job->runningCrc = kCrcStart;
+  queue_.push_back(job);
+  ahead_.emplace_back(index, std::move(job));
+}
+
+EntryStep EntryPipeline::NextStep(EntryJob& job) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !job.steps.empty(); });
+  EntryStep step = std::move(job.steps.front());
+  job.steps.pop_front();
+  if (step.kind == EntryStep::kWrite) {
+    job.heldBytes -= step.bytes.size();
+    changed_.notify_all();
+  }
+  return step;
+}
+
+void EntryPipeline::Cancel(EntryJob& job) {
+  {
+    std::lock_guard lock(mutex_);
+    job.cancelled = true;
+    job.steps.clear();
+    job.heldBytes = 0;
+  }
+  changed_.notify_all();
+}
+
+void EntryPipeline::Push(EntryJob& job, EntryStep step) {
+  {
+    std::lock_guard lock(mutex_);
+    job.steps.push_back(std::move(step));
+  }
+  changed_.notify_all();
+}
+
+std::shared_ptr<EntryJob> EntryPipeline::NextJobToRun() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !exclusiveRunning_); });
+    if (stopping_) return nullptr;
+    std::shared_ptr<EntryJob> job = std::move(queue_.front());
+    queue_.pop_front();
+    if (job->cancelled) continue;
+    job->started = true;
+    return job;
+  }
+}
+
+void EntryPipeline::WorkerLoop() {
+  // A backup often runs on the machine that serves the database: its
+  // compressing must give way to the server's own work.
+  platform::LowerThreadPriority();
+  Deflater deflater;
+  while (std::shared_ptr<EntryJob> job = NextJobToRun()) {
+    // The one place an entry is compressed and given its threads. An entry
+    // granted every thread runs alone: no other job starts meanwhile.
+    const int threads = ThreadsFor(job->sizeHint, workers_);
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+      if (threads > 1) exclusiveRunning_ = true;
+    }
+    Compress(*job, deflater, threads);
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (threads > 1) exclusiveRunning_ = false;
+    }
+    changed_.notify_all();
+  }
+  deflater.ReleaseBuffers();
+}
+
+void EntryPipeline::Compress(EntryJob& job, Deflater& deflater, int /*threads*/) {
+  // `threads` reaches the compressor once it can split one entry.
+  std::unique_ptr<TLFNFileStream> input;
+  try {
+    input = std::make_unique<TLFNFileStream>(job.path, kModeReadDenyNone, false, kInputBlockSize);
+  } catch (const std::exception&) {
+    job.opened = false;
+  }
+  EntryStep last;
+  if (input) {
+    JobIo io(*this, job, *input);
+    try {
+      if (job.level == 0) {
+        std::vector<std::uint8_t> block(kStoreBlockSize);
+        for (std::uint32_t n; (n = io.ReadInput(block.data(), kStoreBlockSize)) != 0;) {
+          io.WriteOutput(block.data(), n);
+        }
+        job.result.CompressedSize = static_cast<std::uint64_t>(io.BytesRead());
+        job.result.CompressionMethod = 0;
+        job.result.InternalAttributes = 0;
+      } else {
+        job.result = deflater.deflate(job.level, io);
+      }
+    } catch (const JobCancelled&) {
+      return;
+    } catch (...) {
+      last.kind = EntryStep::kFailed;
+      last.error = std::current_exception();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (job.cancelled) return;
+  job.finished = true;
+  job.steps.push_back(std::move(last));
+  changed_.notify_all();
+}
+
+}  // namespace quillo::archive

@@ -1,0 +1,138 @@
+#pragma once
+
+// Compressing the listed files of a zip run ahead of time on worker threads.
+//
+// The run's own thread still does everything the user can see, entry by
+// entry in list order: it opens the file, raises OnStartZip, writes the
+// local header, and then, instead of compressing, replays what a worker
+// recorded for that file: each read (for the progress events) and each
+// block of compressed output (written to the archive, with the message pump
+// after it), in the order the worker met them. The archive and the events are
+// therefore those of a run on one thread; only the compressing moved.
+//
+// A job's compressed output is held in memory up to a cap; a worker that
+// reaches it waits until the run's thread has written some out. At most
+// `window` jobs exist at once (the entry being written and those after it),
+// so the compressed output held never exceeds kHeldOutputBudget, plus one
+// write block per job. The input is not held: a worker reads the file itself.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "archive/deflate/deflate.h"
+
+namespace quillo::archive {
+
+// What all jobs of a run may hold in compressed output at once.
+inline constexpr std::size_t kHeldOutputBudget = std::size_t{16} << 20;
+// A job holds at least this much before its worker waits, however many
+// workers share the budget: smaller caps would make workers wait all the time.
+inline constexpr std::size_t kMinHeldOutputPerJob = std::size_t{256} << 10;
+// From this size on an entry is large enough to be worth every thread of the
+// run on its own, once the compressor can split one entry among threads.
+inline constexpr std::int64_t kLargeEntryBytes = std::int64_t{8} << 20;
+// Whether Deflater::deflate takes a thread count. While it does not, a large
+// entry granted every thread would leave the others idle, so every entry gets
+// one thread and large ones run beside the rest like any other.
+inline constexpr bool kCompressorSplitsEntries = false;
+// A stored entry is read and written in blocks of this size.
+inline constexpr std::uint32_t kStoreBlockSize = 32768;
+// Each worker reads its file through a buffer this large: one system call
+// per this many bytes rather than per 8 KiB.
+inline constexpr std::int32_t kInputBlockSize = 256 << 10;
+
+// One thing a worker met while compressing a file, in the order it met it.
+struct EntryStep {
+  enum Kind : std::uint8_t { kRead, kWrite, kFailed, kEnd };
+  Kind kind = kEnd;
+  std::uint32_t count = 0;          // kRead: bytes read
+  std::vector<std::uint8_t> bytes;  // kWrite: compressed bytes
+  std::exception_ptr error;         // kFailed: what stopped the worker
+};
+
+// One listed file, compressed ahead. Fields below the mutex line belong to
+// the pipeline's lock.
+struct EntryJob {
+  std::string path;
+  int level = 0;  // 0: stored as it is; 1 to 9: deflated at that level
+  std::int64_t sizeHint = 0;
+
+  // Set once the job is finished (kEnd delivered).
+  DeflateResult result;
+  std::uint32_t runningCrc = 0;
+  // False when the worker could not open the file: the run's thread then
+  // compresses it itself, exactly as with one thread.
+  bool opened = true;
+
+  // --- guarded by EntryPipeline's mutex ---
+  std::deque<EntryStep> steps;
+  std::size_t heldBytes = 0;
+  bool started = false;
+  bool finished = false;
+  bool cancelled = false;
+};
+
+// A file the run means to add, as known before the run reaches it.
+struct PlannedEntry {
+  std::string path;  // empty: nothing to compress ahead (a folder)
+  int level = 0;
+};
+
+class EntryPipeline {
+ public:
+  // Starts `workers` threads (at least 1) over `plan`, in plan order.
+  EntryPipeline(int workers, std::vector<PlannedEntry> plan);
+  // Cancels what is left and joins the workers.
+  ~EntryPipeline();
+  EntryPipeline(const EntryPipeline&) = delete;
+  EntryPipeline& operator=(const EntryPipeline&) = delete;
+
+  // The job of plan entry `index`, and jobs queued for the entries after it
+  // up to the window. Indexes must come in increasing order. Null for an
+  // entry with nothing to compress ahead.
+  std::shared_ptr<EntryJob> Take(std::size_t index);
+  // The next step of `job`, waiting for its worker when there is none yet.
+  // The last step is kEnd, kFailed, or kEnd with job.opened false.
+  EntryStep NextStep(EntryJob& job);
+  // The run no longer wants `job` (its entry was skipped, or the run's thread
+  // compressed it itself): its worker stops at its next read or write.
+  void Cancel(EntryJob& job);
+
+  // The threads an entry of this size is compressed with, out of `threads`.
+  static int ThreadsFor(std::int64_t size, int threads);
+
+ private:
+  void Submit(std::size_t index);
+  void WorkerLoop();
+  std::shared_ptr<EntryJob> NextJobToRun();
+  void Compress(EntryJob& job, Deflater& deflater, int threads);
+  void Push(EntryJob& job, EntryStep step);
+
+  class JobIo;
+
+  const std::vector<PlannedEntry> plan_;
+  const int workers_;
+  const std::size_t window_;
+  const std::size_t capPerJob_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<EntryJob>> queue_;  // waiting for a worker
+  // Queued for the entries after the one being written, not yet taken.
+  std::deque<std::pair<std::size_t, std::shared_ptr<EntryJob>>> ahead_;
+  std::size_t submitted_ = 0;      // plan entries queued so far
+  bool exclusiveRunning_ = false;  // a job granted every thread runs
+  int running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace quillo::archive
