@@ -204,6 +204,13 @@ void TZipWriter::CompleteLocalHeader(Run& run, TZipHeaderInfo& header) {
 }
 
 bool TZipWriter::ReplayJob(Run& run, EntryJob& job, TZipHeaderInfo& header) {
+  if (!run.pipeline->WaitUntilOpened(job)) return false;
+  if (job.openedSize != run.input->File().Size() ||
+      job.openedDosTime != platform::LastWriteDosTime(run.input->File()).value_or(0)) {
+    // Changed since the worker opened it (an event may have rewritten it):
+    // what is on the disk now is what goes in.
+    return false;
+  }
   // The steps come in the order the worker met them, so the progress events
   // and message pumps fall where a run on this thread would raise them.
   for (;;) {

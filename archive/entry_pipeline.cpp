@@ -141,6 +141,12 @@ void EntryPipeline::Submit(std::size_t index) {
   ahead_.emplace_back(index, std::move(job));
 }
 
+bool EntryPipeline::WaitUntilOpened(EntryJob& job) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return job.openDone; });
+  return job.opened;
+}
+
 EntryStep EntryPipeline::NextStep(EntryJob& job) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return !job.steps.empty(); });
@@ -214,9 +220,16 @@ void EntryPipeline::Compress(EntryJob& job, Deflater& deflater, int /*threads*/)
   std::unique_ptr<TLFNFileStream> input;
   try {
     input = std::make_unique<TLFNFileStream>(job.path, kModeReadDenyNone, false, kInputBlockSize);
+    job.openedSize = input->File().Size();
+    job.openedDosTime = platform::LastWriteDosTime(input->File()).value_or(0);
   } catch (const std::exception&) {
     job.opened = false;
   }
+  {
+    std::lock_guard lock(mutex_);
+    job.openDone = true;
+  }
+  changed_.notify_all();
   EntryStep last;
   if (input) {
     JobIo io(*this, job, *input);

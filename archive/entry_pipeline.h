@@ -71,11 +71,16 @@ struct EntryJob {
   // False when the worker could not open the file: the run's thread then
   // compresses it itself, exactly as with one thread.
   bool opened = true;
+  // The file as the worker found it on opening: when the run's thread finds
+  // it otherwise, the file changed meanwhile and the work is not used.
+  std::int64_t openedSize = -1;
+  std::uint32_t openedDosTime = 0;
 
   // --- guarded by EntryPipeline's mutex ---
   std::deque<EntryStep> steps;
   std::size_t heldBytes = 0;
   bool started = false;
+  bool openDone = false;  // the worker tried to open the file
   bool finished = false;
   bool cancelled = false;
 };
@@ -99,6 +104,9 @@ class EntryPipeline {
   // up to the window. Indexes must come in increasing order. Null for an
   // entry with nothing to compress ahead.
   std::shared_ptr<EntryJob> Take(std::size_t index);
+  // Waits until the worker has tried to open the job's file; false when it
+  // could not.
+  bool WaitUntilOpened(EntryJob& job);
   // The next step of `job`, waiting for its worker when there is none yet.
   // The last step is kEnd, kFailed, or kEnd with job.opened false.
   EntryStep NextStep(EntryJob& job);
