@@ -52,9 +52,11 @@ class TZipWriter::EntryIo final : public DeflateIo {
 };
 
 std::unique_ptr<TLFNFileStream> TZipWriter::OpenInput(const std::string& name) {
+  // Large blocks: a file is read from start to end, and the compressor asks
+  // for up to 64 KiB at a time, which an 8 KiB buffer served in eight calls.
   for (;;) {
     try {
-      return std::make_unique<TLFNFileStream>(name, kModeReadDenyNone, false, ArchiveBufferSize);
+      return std::make_unique<TLFNFileStream>(name, kModeReadDenyNone, false, kInputBlockSize);
     } catch (const EStreamError&) {
       bool retry = false;
       if (OnSkippingFile) OnSkippingFile(*this, srOpenFailed, name, -1, retry);
