@@ -1,7 +1,6 @@
 #include "archive/zip_writer.h"
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "archive/deflate/deflate.h"
@@ -365,7 +364,7 @@ void TZipWriter::AddListedFiles(Run& run) {
 
 int TZipWriter::ThreadCount() const {
   if (Threads > 0) return Threads;
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return platform::UsableProcessorCount();
 }
 
 void TZipWriter::StartPipeline(Run& run) {

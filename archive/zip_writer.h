@@ -72,7 +72,8 @@ class TZipWriter : public TZipReader {
   // sizes compared with the directory) before it takes the archive's name.
   // Off only to measure what the check costs.
   bool VerifyArchive = true;
-  // Threads that compress listed files: 0 uses every hardware thread, 1
+  // Threads that compress listed files: 0 uses every processor the process
+  // may run on, 1
   // compresses each file on the calling thread as it is written. Any count
   // gives the same archive byte for byte, and events on the calling thread
   // in the same order; extra threads run at below-normal priority.

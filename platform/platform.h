@@ -114,6 +114,11 @@ std::string ExecutableFolder();
 // False when the system does not allow it; the thread then runs as before.
 bool LowerThreadPriority();
 
+// The processors this process may run on (its affinity, as set by taskset or
+// a job object's mask), at least 1. Unlike std::thread::hardware_concurrency,
+// a process held to one core counts one.
+int UsableProcessorCount();
+
 // Last-write time as an MS-DOS stamp in local time; nullopt when unknown.
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path);
 // kAttr* bits of an entry, kInvalidAttributes when it does not exist.
