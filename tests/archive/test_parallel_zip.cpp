@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
 #include <sched.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -221,6 +223,7 @@ TEST_F(ParallelZipTest, settings_and_files_changed_by_events_still_give_the_one_
   EXPECT_NE(listing[6].find("buffer.dat|123456|"), std::string::npos) << listing[6];
 }
 
+#if defined(__linux__)
 TEST_F(ParallelZipTest, read_error_of_a_later_file_fails_the_run_as_with_one_thread) {
   // Reading this file fails with an I/O error from its first byte.
   files_.insert(files_.begin() + 3, "/proc/self/mem");
@@ -240,6 +243,8 @@ TEST_F(ParallelZipTest, read_error_of_a_later_file_fails_the_run_as_with_one_thr
     EXPECT_TRUE(FolderEntries(out_.Path().string()).empty());
   }
 }
+
+#endif
 
 TEST_F(ParallelZipTest, cancel_while_workers_run_leaves_nothing_and_the_writer_usable) {
   const std::string archive = out_ / "cancelado.zip";
