@@ -63,9 +63,11 @@ class EntryPipeline::JobIo final : public DeflateIo {
   std::int64_t BytesRead() const { return bytesRead_; }
 
  private:
+  // Stopping covers the job the run's thread was writing when the run
+  // failed: it is in no queue any more, so only the flag reaches its worker.
   void ThrowIfCancelled() {
     std::lock_guard lock(pipeline_.mutex_);
-    if (job_.cancelled) throw JobCancelled{};
+    if (job_.cancelled || pipeline_.stopping_) throw JobCancelled{};
   }
 
   EntryPipeline& pipeline_;

@@ -1,6 +1,7 @@
 #include "archive/zip_writer.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "archive/deflate/deflate.h"
@@ -386,7 +387,12 @@ void TZipWriter::StartPipeline(Run& run) {
       plan.begin(), plan.end(), [](const PlannedEntry& e) { return !e.path.empty(); }));
   // One file gains nothing from a worker while it cannot be split.
   if (files < (kCompressorSplitsEntries ? 1 : 2)) return;
-  run.pipeline = std::make_unique<EntryPipeline>(std::min(ThreadCount(), files), std::move(plan));
+  try {
+    run.pipeline = std::make_unique<EntryPipeline>(std::min(ThreadCount(), files), std::move(plan));
+  } catch (const std::system_error&) {
+    // No thread could be started (a process at its limit): the run goes on
+    // without, compressing each file on this thread.
+  }
 }
 
 void TZipWriter::RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header,

@@ -265,6 +265,32 @@ TEST_F(ParallelZipTest, cancel_while_workers_run_leaves_nothing_and_the_writer_u
   EXPECT_EQ(PythonZipListing(archive).size(), files_.size());
 }
 
+TEST_F(ParallelZipTest, failure_while_a_worker_waits_at_its_output_cap_ends_the_run) {
+  // Noise does not compress: the worker of this file fills its share of the
+  // held output long before the run has written the file out, and waits.
+  const std::string noise = folder_ / "grande.bin";
+  WriteFileText(noise, RandomBytes(24 << 20, 11));
+  const std::string archive = out_ / "falha.zip";
+  TZipWriter writer;
+  writer.Threads = 2;
+  writer.PackLevel = 1;
+  writer.SetZipName(archive);
+  bool inNoise = false;
+  writer.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
+    inNoise = name == noise;
+  };
+  writer.OnFilePercentDone = [&](TZipReader&, std::int32_t percent) {
+    if (inNoise && percent >= 50) throw EUserCanceled(kMsgZipCanceled);
+  };
+  writer.FilesList = {files_[0], noise, files_[8]};
+  EXPECT_THROW(writer.Zip(), EUserCanceled);
+  EXPECT_TRUE(FolderEntries(out_.Path().string()).empty());
+  writer.OnFilePercentDone = nullptr;
+  writer.FilesList = {files_[0], noise, files_[8]};
+  EXPECT_EQ(writer.Zip(), 3);
+  EXPECT_EQ(PythonZipListing(archive).size(), 3u);
+}
+
 TEST_F(ParallelZipTest, update_with_replaced_and_new_files_matches_one_thread) {
   const auto update = [this](int threads) {
     const std::string archive = out_ / ("atualiza" + std::to_string(threads) + ".zip");
