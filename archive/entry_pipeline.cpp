@@ -187,7 +187,6 @@ std::shared_ptr<EntryJob> EntryPipeline::NextJobToRun() {
     std::shared_ptr<EntryJob> job = std::move(queue_.front());
     queue_.pop_front();
     if (job->cancelled) continue;
-    job->started = true;
     return job;
   }
 }
@@ -201,18 +200,18 @@ void EntryPipeline::WorkerLoop() {
     // The one place an entry is compressed and given its threads. An entry
     // granted every thread runs alone: no other job starts meanwhile.
     const int threads = ThreadsFor(job->sizeHint, workers_);
-    {
+    if (threads > 1) {
       std::lock_guard lock(mutex_);
-      ++running_;
-      if (threads > 1) exclusiveRunning_ = true;
+      exclusiveRunning_ = true;
     }
     Compress(*job, deflater, threads);
-    {
-      std::lock_guard lock(mutex_);
-      --running_;
-      if (threads > 1) exclusiveRunning_ = false;
+    if (threads > 1) {
+      {
+        std::lock_guard lock(mutex_);
+        exclusiveRunning_ = false;
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
   }
   deflater.ReleaseBuffers();
 }
@@ -256,7 +255,6 @@ void EntryPipeline::Compress(EntryJob& job, Deflater& deflater, int /*threads*/)
   }
   std::lock_guard lock(mutex_);
   if (job.cancelled) return;
-  job.finished = true;
   job.steps.push_back(std::move(last));
   changed_.notify_all();
 }

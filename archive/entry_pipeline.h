@@ -14,7 +14,9 @@
 // reaches it waits until the run's thread has written some out. At most
 // `window` jobs exist at once (the entry being written and those after it),
 // so the compressed output held never exceeds kHeldOutputBudget, plus one
-// write block per job. The input is not held: a worker reads the file itself.
+// write block per job (with two workers: four jobs of 4 MiB). Beside it each
+// worker holds its compressor's buffers and a read buffer of kInputBlockSize.
+// The input is not held: a worker reads the file itself.
 
 #include <condition_variable>
 #include <cstdint>
@@ -65,7 +67,8 @@ struct EntryJob {
   int level = 0;  // 0: stored as it is; 1 to 9: deflated at that level
   std::int64_t sizeHint = 0;
 
-  // Set once the job is finished (kEnd delivered).
+  // Written by the worker; read by the run's thread only after the kEnd
+  // step (result, runningCrc) or WaitUntilOpened (the three after them).
   DeflateResult result;
   std::uint32_t runningCrc = 0;
   // False when the worker could not open the file: the run's thread then
@@ -79,9 +82,7 @@ struct EntryJob {
   // --- guarded by EntryPipeline's mutex ---
   std::deque<EntryStep> steps;
   std::size_t heldBytes = 0;
-  bool started = false;
   bool openDone = false;  // the worker tried to open the file
-  bool finished = false;
   bool cancelled = false;
 };
 
@@ -138,7 +139,6 @@ class EntryPipeline {
   std::deque<std::pair<std::size_t, std::shared_ptr<EntryJob>>> ahead_;
   std::size_t submitted_ = 0;      // plan entries queued so far
   bool exclusiveRunning_ = false;  // a job granted every thread runs
-  int running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
