@@ -53,9 +53,10 @@ class EntryPipeline::JobIo final : public DeflateIo {
     step.bytes.assign(buffer, buffer + count);
     std::unique_lock lock(pipeline_.mutex_);
     pipeline_.changed_.wait(
-        lock, [&] { return job_.cancelled || job_.heldBytes < pipeline_.capPerJob_; });
-    if (job_.cancelled) throw JobCancelled{};
+        lock, [&] { return job_.cancelled || pipeline_.stopping_ || pipeline_.HasRoomFor(job_); });
+    if (job_.cancelled || pipeline_.stopping_) throw JobCancelled{};
     job_.heldBytes += count;
+    pipeline_.held_ += count;
     job_.steps.push_back(std::move(step));
     pipeline_.changed_.notify_all();
   }
@@ -79,8 +80,7 @@ class EntryPipeline::JobIo final : public DeflateIo {
 EntryPipeline::EntryPipeline(int workers, std::vector<PlannedEntry> plan)
     : plan_(std::move(plan)),
       workers_(std::max(workers, 1)),
-      window_(2 * static_cast<std::size_t>(workers_)),
-      capPerJob_(std::max(kMinHeldOutputPerJob, kHeldOutputBudget / window_)) {
+      window_(kJobsAheadPerWorker * static_cast<std::size_t>(workers_)) {
   threads_.reserve(static_cast<std::size_t>(workers_));
   try {
     for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { WorkerLoop(); });
@@ -100,10 +100,10 @@ EntryPipeline::~EntryPipeline() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (auto& [index, job] : ahead_) job->cancelled = true;
-    for (auto& job : queue_) job->cancelled = true;
+    for (auto& [index, job] : ahead_) DropLocked(*job);
     queue_.clear();
     ahead_.clear();
+    head_.reset();
   }
   changed_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -123,10 +123,13 @@ std::shared_ptr<EntryJob> EntryPipeline::Take(std::size_t index) {
     if (ahead_.front().first == index) {
       taken = std::move(ahead_.front().second);
     } else {
-      ahead_.front().second->cancelled = true;  // never asked for
+      DropLocked(*ahead_.front().second);  // never asked for
     }
     ahead_.pop_front();
   }
+  // The job being written may always hold its own share, whatever the jobs
+  // after it hold: it is the one the run's thread is waiting for.
+  head_ = taken;
   changed_.notify_all();
   return taken;
 }
@@ -156,6 +159,7 @@ EntryStep EntryPipeline::NextStep(EntryJob& job) {
   job.steps.pop_front();
   if (step.kind == EntryStep::kWrite) {
     job.heldBytes -= step.bytes.size();
+    held_ -= step.bytes.size();
     changed_.notify_all();
   }
   return step;
@@ -164,11 +168,23 @@ EntryStep EntryPipeline::NextStep(EntryJob& job) {
 void EntryPipeline::Cancel(EntryJob& job) {
   {
     std::lock_guard lock(mutex_);
-    job.cancelled = true;
-    job.steps.clear();
-    job.heldBytes = 0;
+    DropLocked(job);
+    if (head_.get() == &job) head_.reset();
   }
   changed_.notify_all();
+}
+
+void EntryPipeline::DropLocked(EntryJob& job) {
+  job.cancelled = true;
+  job.steps.clear();
+  held_ -= job.heldBytes;
+  job.heldBytes = 0;
+}
+
+bool EntryPipeline::HasRoomFor(const EntryJob& job) const {
+  if (head_.get() == &job) return job.heldBytes < kHeldOutputOfHead;
+  const std::size_t ofHead = head_ ? head_->heldBytes : 0;
+  return held_ - ofHead < kHeldOutputBudget;
 }
 
 void EntryPipeline::Push(EntryJob& job, EntryStep step) {

@@ -10,13 +10,15 @@
 // after it), in the order the worker met them. The archive and the events are
 // therefore those of a run on one thread; only the compressing moved.
 //
-// A job's compressed output is held in memory up to a cap; a worker that
-// reaches it waits until the run's thread has written some out. At most
-// `window` jobs exist at once (the entry being written and those after it),
-// so the compressed output held never exceeds kHeldOutputBudget, plus one
-// write block per job (with two workers: four jobs of 4 MiB). Beside it each
-// worker holds its compressor's buffers and a read buffer of kInputBlockSize.
-// The input is not held: a worker reads the file itself.
+// Compressed output waiting to be written is held in memory, within bounds:
+// the entry being written holds up to kHeldOutputOfHead, the jobs after it
+// kHeldOutputBudget between them; a worker that finds no room waits until
+// the run's thread has written some out (the one of the entry being written
+// never waits long: that is what the run's thread drains). In all at most
+// kHeldOutputOfHead + kHeldOutputBudget, plus one write block per job, of
+// which at most kJobsAheadPerWorker per worker exist. Beside it each worker
+// holds its compressor's buffers and a read buffer of kInputBlockSize. The
+// input is not held: a worker reads the file itself.
 
 #include <condition_variable>
 #include <cstdint>
@@ -33,11 +35,15 @@
 
 namespace quillo::archive {
 
-// What all jobs of a run may hold in compressed output at once.
+// What the jobs after the entry being written may hold in compressed output
+// between them. Room for several entries' whole output lets a worker run on
+// ahead while the run's thread waits for a long entry.
 inline constexpr std::size_t kHeldOutputBudget = std::size_t{16} << 20;
-// A job holds at least this much before its worker waits, however many
-// workers share the budget: smaller caps would make workers wait all the time.
-inline constexpr std::size_t kMinHeldOutputPerJob = std::size_t{256} << 10;
+// What the entry being written may hold.
+inline constexpr std::size_t kHeldOutputOfHead = std::size_t{4} << 20;
+// Jobs queued ahead per worker: enough that a worker finds work while the
+// run's thread waits for a long entry; each is small until it holds output.
+inline constexpr std::size_t kJobsAheadPerWorker = 8;
 // From this size on an entry is large enough to be worth every thread of the
 // run on its own, once the compressor can split one entry among threads.
 inline constexpr std::int64_t kLargeEntryBytes = std::int64_t{8} << 20;
@@ -124,13 +130,16 @@ class EntryPipeline {
   std::shared_ptr<EntryJob> NextJobToRun();
   void Compress(EntryJob& job, Deflater& deflater, int threads);
   void Push(EntryJob& job, EntryStep step);
+  // With the mutex held: forgets the job's steps and the room they took.
+  void DropLocked(EntryJob& job);
+  // With the mutex held: whether the job may hold one more write block.
+  bool HasRoomFor(const EntryJob& job) const;
 
   class JobIo;
 
   const std::vector<PlannedEntry> plan_;
   const int workers_;
   const std::size_t window_;
-  const std::size_t capPerJob_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -140,6 +149,8 @@ class EntryPipeline {
   std::size_t submitted_ = 0;      // plan entries queued so far
   bool exclusiveRunning_ = false;  // a job granted every thread runs
   bool stopping_ = false;
+  std::size_t held_ = 0;            // compressed bytes held by all jobs
+  std::shared_ptr<EntryJob> head_;  // the job of the entry being written
   std::vector<std::thread> threads_;
 };
 
