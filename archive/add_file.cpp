@@ -224,6 +224,14 @@ bool TZipWriter::ReplayJob(Run& run, EntryJob& job, TZipHeaderInfo& header) {
       case EntryStep::kWrite:
         WriteOutput(run, step.bytes.data(), static_cast<std::uint32_t>(step.bytes.size()));
         break;
+      case EntryStep::kSpilled:
+        run.copyBuffer.resize(step.count);
+        if (!EntryPipeline::ReadSpilled(job, run.copyBuffer.data(), step.count)) {
+          throw EReadError("Could not read back the compressed data of " + job.path +
+                           " from its temporary file " + job.spillPath);
+        }
+        WriteOutput(run, run.copyBuffer.data(), step.count);
+        break;
       case EntryStep::kFailed:
         std::rethrow_exception(step.error);
       case EntryStep::kEnd:

@@ -48,10 +48,22 @@ class EntryPipeline::JobIo final : public DeflateIo {
   }
 
   void WriteOutput(const std::uint8_t* buffer, std::uint32_t count) override {
+    std::unique_lock lock(pipeline_.mutex_);
+    if (!job_.cancelled && !pipeline_.stopping_ && !pipeline_.HasRoomFor(job_) &&
+        !pipeline_.IsHead(job_) && !spillFailed_) {
+      lock.unlock();
+      if (Spill(buffer, count)) {
+        EntryStep spilled;
+        spilled.kind = EntryStep::kSpilled;
+        spilled.count = count;
+        pipeline_.Push(job_, std::move(spilled));
+        return;
+      }
+      lock.lock();
+    }
     EntryStep step;
     step.kind = EntryStep::kWrite;
     step.bytes.assign(buffer, buffer + count);
-    std::unique_lock lock(pipeline_.mutex_);
     pipeline_.changed_.wait(
         lock, [&] { return job_.cancelled || pipeline_.stopping_ || pipeline_.HasRoomFor(job_); });
     if (job_.cancelled || pipeline_.stopping_) throw JobCancelled{};
@@ -64,6 +76,23 @@ class EntryPipeline::JobIo final : public DeflateIo {
   std::int64_t BytesRead() const { return bytesRead_; }
 
  private:
+  // Appends to the job's spill file, made on first need; false when it
+  // cannot (no room on the disk, no temporary folder): the worker then
+  // waits for room in memory, as it would with no file at all.
+  bool Spill(const std::uint8_t* buffer, std::uint32_t count) {
+    if (!job_.spillOut) {
+      auto path = platform::CreateUniqueTempFile(platform::TempFolder(), "VXQ");
+      if (path) {
+        job_.spillPath = *path;
+        job_.spillOut = platform::OpenFile(*path, platform::File::Access::kWrite,
+                                           platform::File::Share::kDenyNone);
+      }
+    }
+    if (job_.spillOut && job_.spillOut->Write(buffer, count) == count) return true;
+    spillFailed_ = true;
+    return false;
+  }
+
   // Stopping covers the job the run's thread was writing when the run
   // failed: it is in no queue any more, so only the flag reaches its worker.
   void ThrowIfCancelled() {
@@ -75,7 +104,25 @@ class EntryPipeline::JobIo final : public DeflateIo {
   EntryJob& job_;
   TLFNFileStream& input_;
   std::int64_t bytesRead_ = 0;
+  bool spillFailed_ = false;
 };
+
+EntryJob::~EntryJob() {
+  spillOut.reset();
+  spillIn.reset();
+  if (!spillPath.empty()) platform::DeleteFile(spillPath);
+}
+
+bool EntryPipeline::ReadSpilled(EntryJob& job, std::uint8_t* buffer, std::uint32_t count) {
+  // The worker wrote these bytes before it queued their step, so they are
+  // in the file; only this thread reads it.
+  if (!job.spillIn) {
+    job.spillIn = platform::OpenFile(job.spillPath, platform::File::Access::kRead,
+                                     platform::File::Share::kDenyNone);
+    if (!job.spillIn) return false;
+  }
+  return job.spillIn->Read(buffer, count) == count;
+}
 
 EntryPipeline::EntryPipeline(int workers, std::vector<PlannedEntry> plan)
     : plan_(std::move(plan)),

@@ -16,7 +16,10 @@
 // the run's thread has written some out (the one of the entry being written
 // never waits long: that is what the run's thread drains). In all at most
 // kHeldOutputOfHead + kHeldOutputBudget, plus one write block per job, of
-// which at most kJobsAheadPerWorker per worker exist. Beside it each worker
+// which at most kJobsAheadPerWorker per worker exist. A job after the entry
+// being written that finds no room spills its output to a temporary file
+// instead, so that long entries are still compressed side by side; it
+// waits for room only when no such file can be written. Beside it each worker
 // holds its compressor's buffers and a read buffer of kInputBlockSize. The
 // input is not held: a worker reads the file itself.
 
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "archive/deflate/deflate.h"
+#include "platform/platform.h"
 
 namespace quillo::archive {
 
@@ -59,9 +63,9 @@ inline constexpr std::int32_t kInputBlockSize = 256 << 10;
 
 // One thing a worker met while compressing a file, in the order it met it.
 struct EntryStep {
-  enum Kind : std::uint8_t { kRead, kWrite, kFailed, kEnd };
+  enum Kind : std::uint8_t { kRead, kWrite, kSpilled, kFailed, kEnd };
   Kind kind = kEnd;
-  std::uint32_t count = 0;          // kRead: bytes read
+  std::uint32_t count = 0;          // kRead: bytes read; kSpilled: bytes in the spill file
   std::vector<std::uint8_t> bytes;  // kWrite: compressed bytes
   std::exception_ptr error;         // kFailed: what stopped the worker
 };
@@ -84,6 +88,14 @@ struct EntryJob {
   // it otherwise, the file changed meanwhile and the work is not used.
   std::int64_t openedSize = -1;
   std::uint32_t openedDosTime = 0;
+
+  // Output that found no room in memory, in order (kSpilled steps): the
+  // worker appends through spillOut, the run's thread reads through spillIn.
+  // The file goes with the job.
+  std::string spillPath;
+  std::unique_ptr<platform::File> spillOut;
+  std::unique_ptr<platform::File> spillIn;
+  ~EntryJob();
 
   // --- guarded by EntryPipeline's mutex ---
   std::deque<EntryStep> steps;
@@ -117,6 +129,9 @@ class EntryPipeline {
   // The next step of `job`, waiting for its worker when there is none yet.
   // The last step is kEnd, kFailed, or kEnd with job.opened false.
   EntryStep NextStep(EntryJob& job);
+  // Reads the next `count` bytes `job` spilled (a kSpilled step); false when
+  // they cannot be read back.
+  static bool ReadSpilled(EntryJob& job, std::uint8_t* buffer, std::uint32_t count);
   // The run no longer wants `job` (its entry was skipped, or the run's thread
   // compressed it itself): its worker stops at its next read or write.
   void Cancel(EntryJob& job);
@@ -134,6 +149,8 @@ class EntryPipeline {
   void DropLocked(EntryJob& job);
   // With the mutex held: whether the job may hold one more write block.
   bool HasRoomFor(const EntryJob& job) const;
+  // With the mutex held: whether the job is the one of the entry being written.
+  bool IsHead(const EntryJob& job) const { return head_.get() == &job; }
 
   class JobIo;
 

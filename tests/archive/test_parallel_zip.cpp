@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -290,6 +291,34 @@ TEST_F(ParallelZipTest, failure_while_a_worker_waits_at_its_output_cap_ends_the_
   EXPECT_EQ(writer.Zip(), 3);
   EXPECT_EQ(PythonZipListing(archive).size(), 3u);
 }
+
+#if defined(__linux__)
+// Entries whose output outgrows the memory held for the entries ahead go
+// through temporary files, which are gone once the run is over.
+TEST_F(ParallelZipTest, output_spilled_to_temporary_files_gives_the_same_archive) {
+  TempFolder temporary;
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", temporary.Path().string().c_str(), 1);
+  for (const char* name : {"ruido1.bin", "ruido2.bin", "ruido3.bin"}) {
+    const std::string path = folder_ / name;
+    WriteFileText(path, RandomBytes(20 << 20, static_cast<unsigned>(path.size())));
+    files_.insert(files_.begin() + 1, path);
+  }
+  const auto fast = [](TZipWriter& writer) { writer.PackLevel = 1; };
+  const std::string reference = ArchiveOf(1, fast);
+  const std::string parallel = ArchiveOf(3, fast);
+  const std::vector<std::string> left = FolderEntries(temporary.Path().string());
+  if (before) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(parallel == reference);
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_EQ(PythonZipListing(out_ / "t3.zip").size(), files_.size());
+}
+#endif
 
 TEST_F(ParallelZipTest, update_with_replaced_and_new_files_matches_one_thread) {
   const auto update = [this](int threads) {
