@@ -15,8 +15,6 @@
 namespace quillo::archive {
 namespace {
 
-// The store path reads and writes blocks of this size.
-constexpr std::uint32_t kStoreBlockSize = 32768;
 // InternalAttributes while the data has not been looked at yet; the data
 // step replaces it with 0 (binary) or 1 (text).
 constexpr std::uint16_t kNotYetClassified = 2;
@@ -55,9 +53,11 @@ class TZipWriter::EntryIo final : public DeflateIo {
 };
 
 std::unique_ptr<TLFNFileStream> TZipWriter::OpenInput(const std::string& name) {
+  // Large blocks: a file is read from start to end, and the compressor asks
+  // for up to 64 KiB at a time, which an 8 KiB buffer served in eight calls.
   for (;;) {
     try {
-      return std::make_unique<TLFNFileStream>(name, kModeReadDenyNone, false, ArchiveBufferSize);
+      return std::make_unique<TLFNFileStream>(name, kModeReadDenyNone, false, kInputBlockSize);
     } catch (const EStreamError&) {
       bool retry = false;
       if (OnSkippingFile) OnSkippingFile(*this, srOpenFailed, name, -1, retry);
@@ -168,8 +168,26 @@ void TZipWriter::ReserveZip64(Run& run, TZipHeaderInfo& header) {
                                     : static_cast<std::int64_t>(kZip64Marker32 - 1);
 }
 
+int TZipWriter::EntryLevel(const std::string& fileName) const {
+  return PackLevel == 0 || MatchesPatternList(fileName, NoCompressList) ? 0 : PackLevel;
+}
+
 void TZipWriter::WriteFileData(Run& run, TZipHeaderInfo& header) {
-  if (PackLevel == 0 || MatchesPatternList(header.FileName(), NoCompressList)) {
+  const int level = EntryLevel(header.FileName());
+  const bool compressedAhead =
+      run.prefetched && run.prefetched->level == level && ReplayJob(run, *run.prefetched, header);
+  if (!compressedAhead) CompressHere(run, header, level);
+  // The bytes actually read, which differ from the size at opening when the
+  // file changed meanwhile: the header must describe the data stored.
+  header.UncompressedSize = static_cast<std::uint64_t>(run.fileBytesRead);
+  if (!header.LocalZip64 && header.CompressedSize >= kZip64Marker32) {
+    throw EInvalidArgument(run.input->FileName() + " grew to 4 GiB while being read; its " +
+                           "header, written before its data, has no room for such sizes");
+  }
+}
+
+void TZipWriter::CompressHere(Run& run, TZipHeaderInfo& header, int level) {
+  if (level == 0) {
     std::vector<std::uint8_t> block(kStoreBlockSize);
     for (std::uint32_t n; (n = ReadInput(run, block.data(), kStoreBlockSize)) != 0;) {
       WriteOutput(run, block.data(), n);
@@ -177,22 +195,15 @@ void TZipWriter::WriteFileData(Run& run, TZipHeaderInfo& header) {
     header.CompressedSize = static_cast<std::uint64_t>(run.fileBytesRead);
     header.CompressionMethod = 0;
     header.InternalAttributes = 0;
-  } else {
-    EntryIo io(*this, run);
-    const DeflateResult result = deflater_->deflate(PackLevel, io);
-    header.CompressedSize = result.CompressedSize;
-    header.CompressionMethod = result.CompressionMethod;
-    header.GeneralPurposeFlags |= result.GeneralPurposeFlags;
-    if (header.InternalAttributes == kNotYetClassified) {
-      header.InternalAttributes = result.InternalAttributes;
-    }
+    return;
   }
-  // The bytes actually read, which differ from the size at opening when the
-  // file changed meanwhile: the header must describe the data stored.
-  header.UncompressedSize = static_cast<std::uint64_t>(run.fileBytesRead);
-  if (!header.LocalZip64 && header.CompressedSize >= kZip64Marker32) {
-    throw EInvalidArgument(run.input->FileName() + " grew to 4 GiB while being read; its " +
-                           "header, written before its data, has no room for such sizes");
+  EntryIo io(*this, run);
+  const DeflateResult result = deflater_->deflate(level, io);
+  header.CompressedSize = result.CompressedSize;
+  header.CompressionMethod = result.CompressionMethod;
+  header.GeneralPurposeFlags |= result.GeneralPurposeFlags;
+  if (header.InternalAttributes == kNotYetClassified) {
+    header.InternalAttributes = result.InternalAttributes;
   }
 }
 
@@ -205,6 +216,49 @@ void TZipWriter::CompleteLocalHeader(Run& run, TZipHeaderInfo& header) {
   out.SetPosition(end);
 }
 
+bool TZipWriter::ReplayJob(Run& run, EntryJob& job, TZipHeaderInfo& header) {
+  if (!run.pipeline->WaitUntilOpened(job)) return false;
+  if (job.openedSize != run.input->File().Size() ||
+      job.openedDosTime != platform::LastWriteDosTime(run.input->File()).value_or(0)) {
+    // Changed since the worker opened it (an event may have rewritten it):
+    // what is on the disk now is what goes in.
+    return false;
+  }
+  // The steps come in the order the worker met them, so the progress events
+  // and message pumps fall where a run on this thread would raise them.
+  for (;;) {
+    EntryStep step = run.pipeline->NextStep(job);
+    switch (step.kind) {
+      case EntryStep::kRead:
+        CountRead(run, step.count);
+        break;
+      case EntryStep::kWrite:
+        WriteOutput(run, step.bytes.data(), static_cast<std::uint32_t>(step.bytes.size()));
+        break;
+      case EntryStep::kSpilled:
+        run.copyBuffer.resize(step.count);
+        if (!EntryPipeline::ReadSpilled(job, run.copyBuffer.data(), step.count)) {
+          throw EReadError("Could not read back the compressed data of " + job.path +
+                           " from its temporary file " + job.spillPath);
+        }
+        WriteOutput(run, run.copyBuffer.data(), step.count);
+        break;
+      case EntryStep::kFailed:
+        std::rethrow_exception(step.error);
+      case EntryStep::kEnd:
+        if (!job.opened) return false;  // nothing was replayed: compress it here
+        header.CompressedSize = job.result.CompressedSize;
+        header.CompressionMethod = job.result.CompressionMethod;
+        header.GeneralPurposeFlags |= job.result.GeneralPurposeFlags;
+        if (header.InternalAttributes == kNotYetClassified) {
+          header.InternalAttributes = job.result.InternalAttributes;
+        }
+        run.runningCrc = job.runningCrc;
+        return true;
+    }
+  }
+}
+
 std::uint32_t TZipWriter::ReadInput(Run& run, std::uint8_t* buffer, std::uint32_t count) {
   const std::int32_t n = run.input->Read(buffer, static_cast<std::int32_t>(count));
   if (n <= 0) {
@@ -213,16 +267,20 @@ std::uint32_t TZipWriter::ReadInput(Run& run, std::uint8_t* buffer, std::uint32_
     }
     return 0;
   }
-  run.fileBytesRead += n;
-  run.bytesDone += n;
+  CountRead(run, static_cast<std::uint32_t>(n));
+  run.runningCrc = UpdateCrc(run.runningCrc, buffer, static_cast<std::size_t>(n));
+  return static_cast<std::uint32_t>(n);
+}
+
+void TZipWriter::CountRead(Run& run, std::uint32_t count) {
+  run.fileBytesRead += count;
+  run.bytesDone += count;
   if (run.fileBytesRead > run.fileLimit) {
     throw EInvalidArgument(run.input->FileName() + " grew to 4 GiB while being read; its " +
                            "header, written before its data, has no room for such sizes");
   }
   if (OnFilePercentDone) OnFilePercentDone(*this, Percent64(run.fileBytesRead, run.fileSize));
   if (OnTotalPercentDone) OnTotalPercentDone(*this, Percent64(run.bytesDone, run.totalBytes));
-  run.runningCrc = UpdateCrc(run.runningCrc, buffer, static_cast<std::size_t>(n));
-  return static_cast<std::uint32_t>(n);
 }
 
 void TZipWriter::WriteOutput(Run& run, const void* buffer, std::uint32_t count) {

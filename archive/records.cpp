@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/crc32_fold.h"
 #include "archive/errors.h"
 #include "platform/codepage.h"
 
@@ -237,8 +238,10 @@ std::optional<std::int32_t> FindEndSignature(const std::vector<std::uint8_t>& ta
 // ---------------------------------------------------------------------------
 // CRC-32
 
-std::uint32_t UpdateCrc(std::uint32_t runningCrc, const void* buffer, std::size_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
+namespace detail {
+
+std::uint32_t UpdateCrcByTables(std::uint32_t runningCrc, const std::uint8_t* p,
+                                std::size_t count) {
   const CrcTables& t = kCrcTables;
   std::uint32_t crc = runningCrc;
   for (; count >= 8; count -= 8, p += 8) {
@@ -250,6 +253,15 @@ std::uint32_t UpdateCrc(std::uint32_t runningCrc, const void* buffer, std::size_
   }
   for (; count > 0; --count, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+}  // namespace detail
+
+std::uint32_t UpdateCrc(std::uint32_t runningCrc, const void* buffer, std::size_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  static const bool folding = detail::CrcFoldingSupported();
+  return folding ? detail::UpdateCrcByFolding(runningCrc, p, count)
+                 : detail::UpdateCrcByTables(runningCrc, p, count);
 }
 
 std::uint32_t Crc32Of(const void* buffer, std::size_t count) {

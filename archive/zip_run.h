@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/buffer_stream.h"
+#include "archive/entry_pipeline.h"
 #include "archive/errors.h"
 #include "archive/kill_points.h"
 #include "archive/lists.h"
@@ -74,6 +75,11 @@ struct TZipWriter::Run {
   std::int64_t bytesDone = 0;
   // Carried-over entries pass through this buffer, allocated once per run.
   std::vector<std::uint8_t> copyBuffer;
+
+  // Compresses listed files ahead on worker threads; null with one thread.
+  std::unique_ptr<EntryPipeline> pipeline;
+  // What a worker made of the file being added, when it made something.
+  std::shared_ptr<EntryJob> prefetched;
 
   // The file being added.
   std::unique_ptr<TLFNFileStream> input;

@@ -1,6 +1,7 @@
 #include "archive/zip_writer.h"
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "archive/deflate/deflate.h"
@@ -105,6 +106,7 @@ void TZipWriter::Assign(const TZipReader& source) {
   AddDirEntriesOnRecurse = writer->AddDirEntriesOnRecurse;
   Password = writer->Password;
   VerifyArchive = writer->VerifyArchive;
+  Threads = writer->Threads;
   OnStartZip = writer->OnStartZip;
   OnStartZipInfo = writer->OnStartZipInfo;
   OnEndZip = writer->OnEndZip;
@@ -348,10 +350,61 @@ void TZipWriter::UpdateOldEntries(Run& run) {
 
 void TZipWriter::AddListedFiles(Run& run) {
   const std::size_t items = FilesList.size();
+  if (ThreadCount() > 1) StartPipeline(run);
   for (std::size_t i = 0; i < items; ++i) {
     auto header = std::make_unique<TZipHeaderInfo>();
     const std::string name = FilesList[i];
-    if (AddFile(run, name, *header)) RecordEntry(run, std::move(header), name);
+    if (run.pipeline) run.prefetched = run.pipeline->Take(i);
+    const bool added = AddFile(run, name, *header);
+    if (run.prefetched) {
+      // Skipped, or compressed here after all: its worker may stop.
+      run.pipeline->Cancel(*run.prefetched);
+      run.prefetched.reset();
+    }
+    if (added) RecordEntry(run, std::move(header), name);
+  }
+  run.pipeline.reset();
+}
+
+int TZipWriter::ThreadCount() const {
+  if (Threads > 0) return Threads;
+  return platform::UsableProcessorCount();
+}
+
+bool TZipWriter::WorthSplitting(const std::vector<PlannedEntry>& plan) const {
+  const int threads = ThreadCount();
+  return std::any_of(plan.begin(), plan.end(), [threads](const PlannedEntry& entry) {
+    return !entry.path.empty() &&
+           EntryPipeline::ThreadsFor(platform::FileSize(entry.path).value_or(0), entry.level,
+                                     threads) > 1;
+  });
+}
+
+void TZipWriter::StartPipeline(Run& run) {
+  // The level each file will be written with, as far as it can be told
+  // before the run reaches it; a guess proved wrong by then (an event
+  // renamed the entry or changed PackLevel) only costs the work done ahead.
+  std::vector<PlannedEntry> plan(FilesList.size());
+  for (std::size_t i = 0; i < FilesList.size(); ++i) {
+    std::string name = FilesList[i];
+    if (EndsWithDelimiter(name)) continue;
+    plan[i].path = name;
+    if (Store83Names) name = ShortPathOf(name);
+    NameAsArchived(name);
+    TZipHeaderInfo probe;
+    probe.SetFileName(FileNamePart(name));
+    plan[i].level = EntryLevel(probe.FileName());
+  }
+  const auto files = static_cast<int>(std::count_if(
+      plan.begin(), plan.end(), [](const PlannedEntry& e) { return !e.path.empty(); }));
+  // One file gains nothing from a worker unless the compressor splits it.
+  if (files == 0 || (files == 1 && !WorthSplitting(plan))) return;
+  try {
+    run.pipeline = std::make_unique<EntryPipeline>(std::min(ThreadCount(), files), ThreadCount(),
+                                                   std::move(plan));
+  } catch (const std::system_error&) {
+    // No thread could be started (a process at its limit): the run goes on
+    // without, compressing each file on this thread.
   }
 }
 
@@ -519,6 +572,8 @@ void TZipWriter::Finish(Run& run) {
 }
 
 void TZipWriter::Fail(Run& run) noexcept {
+  run.prefetched.reset();
+  run.pipeline.reset();  // stops the workers and closes the files they read
   deflater_->ReleaseBuffers();
   run.input.reset();
   run.output.reset();

@@ -16,6 +16,8 @@ namespace quillo::archive {
 
 class Deflater;
 class TLFNFileStream;
+struct EntryJob;
+struct PlannedEntry;
 
 // What happens to a listed file that already has an entry in the archive.
 enum TZipAction : std::uint8_t {
@@ -71,6 +73,12 @@ class TZipWriter : public TZipReader {
   // sizes compared with the directory) before it takes the archive's name.
   // Off only to measure what the check costs.
   bool VerifyArchive = true;
+  // Threads that compress listed files: 0 uses every processor the process
+  // may run on, 1
+  // compresses each file on the calling thread as it is written. Any count
+  // gives the same archive byte for byte, and events on the calling thread
+  // in the same order; extra threads run at below-normal priority.
+  int Threads = 0;
   bool SkipIfArchiveBitNotSet = false;
   bool ResetArchiveBitOnZip = false;
   // Wildcard patterns of files to leave out, and of files to store unpacked.
@@ -182,6 +190,13 @@ class TZipWriter : public TZipReader {
   bool IsDuplicateName(Run& run, const std::string& name, TZipHeaderInfo& header);
   void ReserveZip64(Run& run, TZipHeaderInfo& header);
   void WriteFileData(Run& run, TZipHeaderInfo& header);
+  int EntryLevel(const std::string& fileName) const;
+  int ThreadCount() const;
+  bool WorthSplitting(const std::vector<PlannedEntry>& plan) const;
+  void StartPipeline(Run& run);
+  bool ReplayJob(Run& run, EntryJob& job, TZipHeaderInfo& header);
+  void CompressHere(Run& run, TZipHeaderInfo& header, int level);
+  void CountRead(Run& run, std::uint32_t count);
   void CompleteLocalHeader(Run& run, TZipHeaderInfo& header);
   std::uint32_t ReadInput(Run& run, std::uint8_t* buffer, std::uint32_t count);
   void WriteOutput(Run& run, const void* buffer, std::uint32_t count);

@@ -108,6 +108,17 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
 // The folder of the running executable, ending with the path delimiter.
 std::string ExecutableFolder();
 
+// Lowers the calling thread's scheduling priority below normal (Windows:
+// THREAD_PRIORITY_BELOW_NORMAL; Linux: a higher nice value for this thread
+// alone), so that work done on it yields to the machine's other programs.
+// False when the system does not allow it; the thread then runs as before.
+bool LowerThreadPriority();
+
+// The processors this process may run on (its affinity, as set by taskset or
+// a job object's mask), at least 1. Unlike std::thread::hardware_concurrency,
+// a process held to one core counts one.
+int UsableProcessorCount();
+
 // Last-write time as an MS-DOS stamp in local time; nullopt when unknown.
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path);
 // kAttr* bits of an entry, kInvalidAttributes when it does not exist.

@@ -3,9 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -544,6 +549,33 @@ std::string ExecutableFolder() {
       return FolderOf(std::string(buffer.data(), static_cast<std::size_t>(length)));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+bool LowerThreadPriority() {
+#if defined(__linux__)
+  // On Linux a nice value belongs to one thread when given its thread id;
+  // elsewhere it would lower the whole process, so nothing is done there.
+  // Five steps down is what "below normal" is on Windows, roughly.
+  constexpr int kBelowNormalSteps = 5;
+  constexpr int kLowestNice = 19;
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (current == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, std::min(current + kBelowNormalSteps, kLowestNice)) ==
+         0;
+#else
+  return false;
+#endif
+}
+
+int UsableProcessorCount() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  if (::sched_getaffinity(0, sizeof mask, &mask) == 0) return std::max(1, CPU_COUNT(&mask));
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path) {

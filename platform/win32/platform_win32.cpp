@@ -412,6 +412,21 @@ std::string ExecutableFolder() {
   }
 }
 
+bool LowerThreadPriority() {
+  return ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}
+
+int UsableProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  return std::max(1, static_cast<int>(::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS)));
+}
+
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!AttributeData(path, data)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <clocale>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,7 +68,10 @@ class RecordingFrontEnd : public BackupFrontEnd {
     waitShown = false;
     events.push_back("wait removed");
   }
-  void ProcessMessages() override { ++pumps; }
+  void ProcessMessages() override {
+    ++pumps;
+    if (onPump) onPump();
+  }
   void RequestTermination() override { events.push_back("terminate"); }
   void ArchiveProgress(int percent) override {
     progress.push_back(percent);
@@ -75,6 +80,8 @@ class RecordingFrontEnd : public BackupFrontEnd {
   }
 
   std::function<void()> duringArchiving;
+  // The window's own work when it is given a turn (input, painting).
+  std::function<void()> onPump;
 };
 
 using Events = std::vector<std::string>;
@@ -701,6 +708,41 @@ TEST_F(backup_run_test, second_run_during_archiving_refuses_and_the_first_archiv
   EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
   EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}))
       << "the lock file goes with the run";
+}
+
+// Keys typed while several workers compress are handled during the run, on
+// the run's own thread, as the window's message pump gets its turns: the
+// window stays responsive and nothing of it is touched from a worker.
+TEST_F(backup_run_test, input_is_handled_during_archiving_with_several_workers) {
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Produtos.ADT", "Produtos.ADM",
+                           "Vendas.ADT", "Vendas.ADI"}) {
+    expected[name] = AddTable(name, 400000);
+  }
+  WriteConfig();
+  components.zipWriter.Threads = 3;
+  const std::string keys = "conferir estoque";
+  std::deque<char> pending;
+  std::string typed;
+  int whileArchiving = 0;
+  bool offTheRunsThread = false;
+  const std::thread::id runsThread = std::this_thread::get_id();
+  frontEnd.duringArchiving = [&] { pending.assign(keys.begin(), keys.end()); };
+  frontEnd.onPump = [&] {
+    if (std::this_thread::get_id() != runsThread) offTheRunsThread = true;
+    if (pending.empty()) return;
+    typed += pending.front();
+    pending.pop_front();
+    if (components.zipWriter.Busy()) ++whileArchiving;
+  };
+
+  Execute();
+
+  EXPECT_FALSE(offTheRunsThread);
+  EXPECT_EQ(typed, keys);
+  EXPECT_EQ(whileArchiving, static_cast<int>(keys.size()));
+  EXPECT_EQ(ArchivedFiles(), expected);
+  EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
 }
 
 // --- Damaged archive of the day ---------------------------------------------------

@@ -30,7 +30,8 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: quillo-zip [-0..-9] [-r [-D]] [-T | --no-test] [-x PATTERN]... ARCHIVE FILE...\n"
+    "usage: quillo-zip [-0..-9] [-r [-D]] [-T | --no-test] [--threads N]\n"
+    "                  [-x PATTERN]... ARCHIVE FILE...\n"
     "       quillo-zip -l ARCHIVE\n"
     "       quillo-zip -t ARCHIVE\n"
     "\n"
@@ -49,6 +50,8 @@ const char kUsage[] =
     "  -T          read the new archive back before it takes the name: every\n"
     "              entry inflated by zlib, CRC-32 and sizes checked (default)\n"
     "  --no-test   skip that check (for measuring what it costs)\n"
+    "  --threads N compress with N threads (0, the default: one per hardware\n"
+    "              thread); the archive is the same whatever N is\n"
     "  -l          list the entries of ARCHIVE, folders separated by \"/\";\n"
     "              control characters in names are shown as \\xHH (their\n"
     "              bytes in hex). When the directory of a damaged archive had\n"
@@ -66,10 +69,23 @@ struct Options {
   bool recurse = false;
   bool folderEntries = true;  // -D leaves them out
   int level = 6;
+  int threads = 0;
   std::vector<std::string> excludes;
   std::string archive;
   std::vector<std::string> files;
 };
+
+// More threads than this only cost memory.
+constexpr int kMaxThreads = 256;
+
+bool ParseThreads(const std::string& text, int& threads) {
+  if (text.empty() || text.size() > 3 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  threads = std::stoi(text);
+  return threads <= kMaxThreads;
+}
 
 // Returns false (after saying why) when the arguments make no sense.
 bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
@@ -91,6 +107,11 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.recurse = true;
     } else if (!endOfOptions && arg == "-D") {
       options.folderEntries = false;
+    } else if (!endOfOptions && arg == "--threads") {
+      if (++i == argc || !ParseThreads(argv[i], options.threads)) {
+        std::cerr << "quillo-zip: --threads needs a count from 0 to " << kMaxThreads << "\n";
+        return false;
+      }
     } else if (!endOfOptions && arg == "-x") {
       if (++i == argc) {
         std::cerr << "quillo-zip: -x needs a pattern\n";
@@ -388,6 +409,7 @@ int ZipFiles(const Options& options) {
   TZipWriter writer;
   writer.VerifyArchive = options.verify;
   writer.PackLevel = options.level;
+  writer.Threads = options.threads;
   writer.ExcludeList = options.excludes;
   // The lock file is none of the user's files, even when its folder is packed.
   const std::string lockName = quillo::archive::FileNamePart(lock.Path());

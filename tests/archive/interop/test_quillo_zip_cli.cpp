@@ -307,6 +307,10 @@ TEST_F(quillo_zip_usage_test, bad_usage_exits_2_with_the_usage_text) {
       {"-q", Path("out.zip"), Path("a.txt")},
       {"-l", Path("out.zip"), Path("a.txt")},
       {"-10", Path("out.zip"), Path("a.txt")},
+      {Path("out.zip"), Path("a.txt"), "--threads"},
+      {"--threads", "-1", Path("out.zip"), Path("a.txt")},
+      {"--threads", "two", Path("out.zip"), Path("a.txt")},
+      {"--threads", "1000", Path("out.zip"), Path("a.txt")},
   };
   for (const auto& arguments : cases) {
     std::vector<std::string> argv = {kQuilloZip};
@@ -317,6 +321,29 @@ TEST_F(quillo_zip_usage_test, bad_usage_exits_2_with_the_usage_text) {
     EXPECT_NE(run.output.find("usage: quillo-zip"), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(Path("out.zip")));
+}
+
+TEST_F(quillo_zip_usage_test, thread_count_changes_nothing_in_the_archive) {
+  std::filesystem::create_directories(Path("base"));
+  std::string table;
+  for (int row = 0; row < 20000; ++row) table += "row " + std::to_string(row * 7919 % 10007) + ";";
+  for (const char* name : {"one.ADT", "two.ADI", "three.ADM", "four.DAT"}) {
+    WriteBytes(Path(std::string("base/") + name), table + name);
+  }
+  std::vector<std::string> archives;
+  for (const char* threads : {"1", "2", "0"}) {
+    const std::string archive = Path(std::string("threads") + threads + ".zip");
+    const CommandResult run =
+        RunCommand({kQuilloZip, "-9", "--threads", threads, archive, Path("base/one.ADT"),
+                    Path("base/two.ADI"), Path("base/three.ADM"), Path("base/four.DAT")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    archives.push_back(ReadBytes(archive));
+  }
+  EXPECT_TRUE(archives[1] == archives[0]);
+  EXPECT_TRUE(archives[2] == archives[0]);
+  const ExternalView view = InspectWithPython(Path("threads2.zip"));
+  EXPECT_EQ(view.testzip, "None") << view.report;
+  EXPECT_EQ(view.entries.size(), 4u);
 }
 
 TEST_F(quillo_zip_usage_test, missing_or_damaged_archives_exit_1_with_a_message) {
