@@ -209,8 +209,9 @@ TEST_F(ParallelZipTest, events_come_in_the_same_order_on_the_calling_thread) {
   // A second file named like one listed before it is skipped as a duplicate.
   const std::string again = folder_ / "outra";
   std::filesystem::create_directory(again);
-  WriteFileText(again + "/Clientes.ADT", RecordLikeText(1000, 9));
-  files_.push_back(again + "/Clientes.ADT");
+  const std::string twin = (std::filesystem::path(again) / "Clientes.ADT").string();
+  WriteFileText(twin, RecordLikeText(1000, 9));
+  files_.push_back(twin);
   std::vector<std::vector<std::string>> logs;
   for (int threads : {1, 3}) {
     EventLog log;
@@ -219,7 +220,8 @@ TEST_F(ParallelZipTest, events_come_in_the_same_order_on_the_calling_thread) {
   }
   EXPECT_GT(logs[0].size(), 50u);
   EXPECT_EQ(logs[1], logs[0]);
-  EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "complete 11"), 1);
+  EXPECT_EQ(std::count(logs[1].begin(), logs[1].end(), "complete 11"), 1)
+      << ::testing::PrintToString(std::vector<std::string>(logs[1].end() - 6, logs[1].end()));
 }
 
 TEST_F(ParallelZipTest, settings_and_files_changed_by_events_still_give_the_one_thread_archive) {

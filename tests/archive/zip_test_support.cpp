@@ -13,8 +13,11 @@ namespace quillo::archive::testing {
 
 void SetModified(const std::string& path, int year, int month, int day, int hour, int minute,
                  int second) {
+  // Paths are UTF-8, as the engine takes them; on Windows a plain
+  // conversion would read them in the ANSI code page.
   quillo::testing::SetModificationTime(
-      path, quillo::testing::LocalMoment(year, month, day, hour, minute, second));
+      quillo::testing::Utf8Path(path),
+      quillo::testing::LocalMoment(year, month, day, hour, minute, second));
 }
 
 std::string RecordLikeText(std::size_t bytes, unsigned seed) {

@@ -1,6 +1,8 @@
 #include "tests/support/files.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "tests/support/native_broker.h"
 #endif
 
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,12 +96,23 @@ std::time_t LocalMoment(int year, int month, int day, int hour, int minute, int 
 }
 
 #ifdef _WIN32
+// Folders too: the library's last_write_time opens a path without the flag
+// a folder needs.
 void SetModificationTime(const std::filesystem::path& path, std::time_t moment) {
-  const auto when =
-      std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(moment));
-  std::error_code error;
-  std::filesystem::last_write_time(path, when, error);
-  if (error) throw std::runtime_error("cannot set the time of " + path.string());
+  const HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+  // FILETIME counts 100 ns steps from 1601; time_t seconds from 1970.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(moment) + 11644473600ULL) * 10000000ULL;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const BOOL done = SetFileTime(handle, nullptr, nullptr, &written);
+  CloseHandle(handle);
+  if (!done) throw std::runtime_error("cannot set the time of " + path.string());
 }
 
 // The commands name Linux programs (python3, unzip, 7z): they run natively,
