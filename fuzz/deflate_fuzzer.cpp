@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "archive/deflate/deflate.h"
@@ -18,36 +17,10 @@
 
 namespace {
 
-using quillo::archive::DeflateIo;
 using quillo::archive::Deflater;
 using quillo::archive::DeflateResult;
 using quillo::fuzz::Fail;
-
-class MemoryIo : public DeflateIo {
- public:
-  MemoryIo(const std::string& input, std::uint32_t maxRead) : input_(input), maxRead_(maxRead) {}
-
-  std::uint32_t ReadInput(std::uint8_t* buffer, std::uint32_t count) override {
-    if (count == 0 || count > 65534) Fail("the compressor asked for " + std::to_string(count));
-    const std::size_t n = std::min<std::size_t>({count, maxRead_, input_.size() - position_});
-    std::memcpy(buffer, input_.data() + position_, n);
-    position_ += n;
-    return static_cast<std::uint32_t>(n);
-  }
-
-  void WriteOutput(const std::uint8_t* buffer, std::uint32_t count) override {
-    if (count == 0) Fail("the compressor wrote 0 bytes");
-    output_.append(reinterpret_cast<const char*>(buffer), count);
-  }
-
-  const std::string& Output() const { return output_; }
-
- private:
-  const std::string& input_;
-  std::uint32_t maxRead_;
-  std::size_t position_ = 0;
-  std::string output_;
-};
+using quillo::fuzz::MemoryIo;
 
 }  // namespace
 

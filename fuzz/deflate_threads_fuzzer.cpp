@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "archive/deflate/deflate.h"
@@ -17,35 +16,10 @@
 
 namespace {
 
-using quillo::archive::DeflateIo;
 using quillo::archive::Deflater;
 using quillo::archive::DeflateResult;
 using quillo::fuzz::Fail;
-
-class MemoryIo : public DeflateIo {
- public:
-  explicit MemoryIo(const std::string& input) : input_(input) {}
-
-  std::uint32_t ReadInput(std::uint8_t* buffer, std::uint32_t count) override {
-    if (count == 0 || count > 65534) Fail("the compressor asked for " + std::to_string(count));
-    const std::size_t n = std::min<std::size_t>(count, input_.size() - position_);
-    std::memcpy(buffer, input_.data() + position_, n);
-    position_ += n;
-    return static_cast<std::uint32_t>(n);
-  }
-
-  void WriteOutput(const std::uint8_t* buffer, std::uint32_t count) override {
-    if (count == 0) Fail("the compressor wrote 0 bytes");
-    output_.append(reinterpret_cast<const char*>(buffer), count);
-  }
-
-  const std::string& Output() const { return output_; }
-
- private:
-  const std::string& input_;
-  std::size_t position_ = 0;
-  std::string output_;
-};
+using quillo::fuzz::MemoryIo;
 
 }  // namespace
 

@@ -4,10 +4,14 @@
 // storage for the engine's file-based interfaces, whole-file reads and
 // writes, and zlib as an independent judge of what the engine wrote.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "archive/deflate/deflate_io.h"
 
 namespace quillo::fuzz {
 
@@ -47,5 +51,35 @@ std::size_t CheckLocalHeader(std::string_view archive, std::uint32_t offset,
 std::string EntryData(std::string_view archive, std::uint32_t offset, std::string_view storedName,
                       std::uint16_t method, std::uint32_t compressedSize,
                       std::uint32_t uncompressedSize, std::uint32_t crc);
+
+// The compressor's input and output in memory. Reads are cut to `maxRead`
+// bytes, so a target can try short reads; every call is checked against what
+// the compressor promises.
+class MemoryIo : public archive::DeflateIo {
+ public:
+  explicit MemoryIo(const std::string& input, std::uint32_t maxRead = UINT32_MAX)
+      : input_(input), maxRead_(maxRead) {}
+
+  std::uint32_t ReadInput(std::uint8_t* buffer, std::uint32_t count) override {
+    if (count == 0 || count > 65534) Fail("the compressor asked for " + std::to_string(count));
+    const std::size_t n = std::min<std::size_t>({count, maxRead_, input_.size() - position_});
+    std::memcpy(buffer, input_.data() + position_, n);
+    position_ += n;
+    return static_cast<std::uint32_t>(n);
+  }
+
+  void WriteOutput(const std::uint8_t* buffer, std::uint32_t count) override {
+    if (count == 0) Fail("the compressor wrote 0 bytes");
+    output_.append(reinterpret_cast<const char*>(buffer), count);
+  }
+
+  const std::string& Output() const { return output_; }
+
+ private:
+  const std::string& input_;
+  std::uint32_t maxRead_;
+  std::size_t position_ = 0;
+  std::string output_;
+};
 
 }  // namespace quillo::fuzz
