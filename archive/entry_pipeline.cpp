@@ -123,7 +123,11 @@ EntryPipeline::EntryPipeline(int workers, int runThreads, std::vector<PlannedEnt
     : plan_(std::move(plan)),
       workers_(std::max(workers, 1)),
       runThreads_(std::max(runThreads, 1)),
-      window_(kJobsAheadPerWorker * static_cast<std::size_t>(workers_)) {
+      window_(kJobsAheadPerWorker * static_cast<std::size_t>(workers_)),
+      bytesFromHere_(plan_.size() + 1, 0) {
+  for (std::size_t i = plan_.size(); i-- > 0;) {
+    bytesFromHere_[i] = bytesFromHere_[i + 1] + plan_[i].size;
+  }
   threads_.reserve(static_cast<std::size_t>(workers_));
   try {
     for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { WorkerLoop(); });
@@ -152,11 +156,15 @@ EntryPipeline::~EntryPipeline() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-int EntryPipeline::ThreadsFor(std::int64_t size, int level, int threads) {
+int EntryPipeline::ThreadsFor(std::int64_t size, std::int64_t bytesFromHere, int level,
+                              int threads) {
   // Only the lazy levels (4 to 9) split an entry; the greedy ones would hold
   // every other entry back while they use one thread.
   if (!kCompressorSplitsEntries || threads <= 1 || level < 4) return 1;
-  return size >= kLargeEntryBytes ? threads : 1;
+  // Entries side by side keep every thread busy at no extra cost; splitting
+  // one costs some work twice. It pays only for an entry so large that the
+  // ones after it cannot keep the other threads busy meanwhile.
+  return size >= kLargeEntryBytes && 2 * size >= bytesFromHere ? threads : 1;
 }
 
 std::shared_ptr<EntryJob> EntryPipeline::Take(std::size_t index) {
@@ -185,7 +193,8 @@ void EntryPipeline::Submit(std::size_t index) {
   auto job = std::make_shared<EntryJob>();
   job->path = planned.path;
   job->level = planned.level;
-  job->sizeHint = platform::FileSize(planned.path).value_or(0);
+  job->sizeHint = planned.size;
+  job->bytesFromHere = bytesFromHere_[index];
   job->runningCrc = kCrcStart;
   queue_.push_back(job);
   ahead_.emplace_back(index, std::move(job));
@@ -262,7 +271,7 @@ void EntryPipeline::WorkerLoop() {
   while (std::shared_ptr<EntryJob> job = NextJobToRun()) {
     // The one place an entry is compressed and given its threads. An entry
     // granted every thread runs alone: no other job starts meanwhile.
-    const int threads = ThreadsFor(job->sizeHint, job->level, runThreads_);
+    const int threads = ThreadsFor(job->sizeHint, job->bytesFromHere, job->level, runThreads_);
     if (threads > 1) {
       std::lock_guard lock(mutex_);
       exclusiveRunning_ = true;

@@ -75,6 +75,7 @@ struct EntryJob {
   std::string path;
   int level = 0;  // 0: stored as it is; 1 to 9: deflated at that level
   std::int64_t sizeHint = 0;
+  std::int64_t bytesFromHere = 0;  // this entry's and those after it
 
   // Written by the worker; read by the run's thread only after the kEnd
   // step (result, runningCrc) or WaitUntilOpened (the three after them).
@@ -107,6 +108,7 @@ struct EntryJob {
 struct PlannedEntry {
   std::string path;  // empty: nothing to compress ahead (a folder)
   int level = 0;
+  std::int64_t size = 0;  // as the file stood when the run was planned
 };
 
 class EntryPipeline {
@@ -136,9 +138,9 @@ class EntryPipeline {
   // compressed it itself): its worker stops at its next read or write.
   void Cancel(EntryJob& job);
 
-  // The threads an entry of this size and level is compressed with, out of
-  // `threads`.
-  static int ThreadsFor(std::int64_t size, int level, int threads);
+  // The threads an entry of `size` bytes and `level` is compressed with, out
+  // of `threads`, when it and the entries after it hold `bytesFromHere`.
+  static int ThreadsFor(std::int64_t size, std::int64_t bytesFromHere, int level, int threads);
 
  private:
   void Submit(std::size_t index);
@@ -159,6 +161,8 @@ class EntryPipeline {
   const int workers_;
   const int runThreads_;
   const std::size_t window_;
+  // For each entry of the plan, its size and those of every entry after it.
+  std::vector<std::int64_t> bytesFromHere_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

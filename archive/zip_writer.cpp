@@ -375,8 +375,7 @@ bool TZipWriter::WorthSplitting(const std::vector<PlannedEntry>& plan) const {
   const int threads = ThreadCount();
   return std::any_of(plan.begin(), plan.end(), [threads](const PlannedEntry& entry) {
     return !entry.path.empty() &&
-           EntryPipeline::ThreadsFor(platform::FileSize(entry.path).value_or(0), entry.level,
-                                     threads) > 1;
+           EntryPipeline::ThreadsFor(entry.size, entry.size, entry.level, threads) > 1;
   });
 }
 
@@ -394,6 +393,7 @@ void TZipWriter::StartPipeline(Run& run) {
     TZipHeaderInfo probe;
     probe.SetFileName(FileNamePart(name));
     plan[i].level = EntryLevel(probe.FileName());
+    plan[i].size = platform::FileSize(plan[i].path).value_or(0);
   }
   const auto files = static_cast<int>(std::count_if(
       plan.begin(), plan.end(), [](const PlannedEntry& e) { return !e.path.empty(); }));
