@@ -198,7 +198,11 @@ void TZipWriter::CompressHere(Run& run, TZipHeaderInfo& header, int level) {
     return;
   }
   EntryIo io(*this, run);
-  const DeflateResult result = deflater_->deflate(level, io);
+  // An entry compressed here (a replaced entry of an update, or one no
+  // worker took) may still be split among the run's threads; the entry
+  // stands alone on this thread, so only its own size counts.
+  const int threads = EntryPipeline::ThreadsFor(run.fileSize, run.fileSize, level, ThreadCount());
+  const DeflateResult result = deflater_->deflate(level, io, static_cast<unsigned>(threads));
   header.CompressedSize = result.CompressedSize;
   header.CompressionMethod = result.CompressionMethod;
   header.GeneralPurposeFlags |= result.GeneralPurposeFlags;

@@ -47,7 +47,11 @@ std::string FolderOfArchive(const std::string& zipName) {
 
 }  // namespace
 
-TZipWriter::TZipWriter() : deflater_(std::make_unique<Deflater>()) {}
+TZipWriter::TZipWriter() : deflater_(std::make_unique<Deflater>()) {
+  // Helpers that parse a large entry ahead give way to the machine's own
+  // work, like the run's workers.
+  deflater_->SetWorkerStart(platform::LowerThreadPriority);
+}
 
 TZipWriter::~TZipWriter() = default;
 

@@ -347,6 +347,7 @@ TEST_F(ParallelZipTest, output_spilled_to_temporary_files_gives_the_same_archive
 TEST_F(ParallelZipTest, update_with_replaced_and_new_files_matches_one_thread) {
   const auto update = [this](int threads) {
     const std::string archive = out_ / ("atualiza" + std::to_string(threads) + ".zip");
+    std::filesystem::remove(archive);
     TZipWriter writer;
     writer.Threads = threads;
     writer.SetZipName(archive);
@@ -360,6 +361,28 @@ TEST_F(ParallelZipTest, update_with_replaced_and_new_files_matches_one_thread) {
   const std::string reference = update(1);
   EXPECT_TRUE(update(3) == reference);
   EXPECT_EQ(PythonZipListing(out_ / "atualiza3.zip").size(), files_.size());
+
+  // A large table replaced by an update is split among the threads too.
+  const std::string large = folder_ / "Pedidos.ADT";
+  WriteFileText(large, RecordLikeText(static_cast<std::size_t>(kLargeEntryBytes) + 300000, 9));
+  SetModified(large, 2024, 12, 9, 10, 0, 0);
+  files_.push_back(large);
+  const std::string withLarge = update(1);
+  EXPECT_TRUE(update(2) == withLarge);
+  SetModified(large, 2024, 12, 10, 10, 0, 0);
+  const auto replaceLarge = [&](int threads) {
+    const std::string archive = out_ / ("atualiza" + std::to_string(threads) + ".zip");
+    TZipWriter writer;
+    writer.Threads = threads;
+    writer.SetZipName(archive);
+    writer.ZipAction = zaReplace;
+    writer.FilesList = {large};
+    writer.Zip();
+    return ReadFileText(archive);
+  };
+  const std::string replaced = replaceLarge(1);
+  EXPECT_TRUE(replaced != withLarge) << "the table was not replaced";
+  EXPECT_TRUE(replaceLarge(2) == replaced);
 }
 
 TEST(parallel_zip_settings_test, thread_count_defaults_to_every_hardware_thread_and_is_assigned) {
