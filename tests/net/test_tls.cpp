@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,16 @@ constexpr const char* kPassword = "37918459";
 fs::path MadeFolder(const fs::path& path) {
   fs::create_directories(path);
   return path;
+}
+
+// The network error `action` raises, or nothing when it raises none.
+std::optional<NetError> FailureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const NetError& error) {
+    return error;
+  }
+  return std::nullopt;
 }
 
 MailMessage Notice() {
@@ -89,14 +101,11 @@ TEST_F(smtp_tls_test, starttls_comes_before_the_login_when_offered) {
 TEST_F(smtp_tls_test, untrusted_certificate_is_refused_before_the_password_is_sent) {
   SmtpServer server(spool, kUserId, kPassword, SmtpAuth::kLoginAndPlain, &stranger);
   Point(client, server);
-  try {
-    client.Connect();
-    FAIL() << "a server with an untrusted certificate was accepted";
-  } catch (const NetError& error) {
-    EXPECT_EQ(error.Failure(), NetFailure::kUntrustedServer) << error.what();
-    EXPECT_FALSE(error.Passing());
-    EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
-  }
+  const std::optional<NetError> error = FailureOf([&] { client.Connect(); });
+  ASSERT_TRUE(error.has_value()) << "a server with an untrusted certificate was accepted";
+  EXPECT_EQ(error->Failure(), NetFailure::kUntrustedServer) << error->what();
+  EXPECT_FALSE(error->Passing());
+  EXPECT_NE(std::string(error->what()).find("certificate"), std::string::npos) << error->what();
   EXPECT_FALSE(client.IsConnected());
   EXPECT_TRUE(server.AuthLog().empty());
   EXPECT_TRUE(server.Messages().empty());
@@ -153,24 +162,18 @@ TEST_F(ftp_tls_test, upload_over_explicit_tls_arrives_whole) {
   plain.SetPort(server.Port());
   plain.SetUser("anonymous");
   plain.SetPassword("backup@example.com");
-  try {
-    plain.Connect();
-    FAIL() << "vsftpd took a login outside TLS; the test proves nothing";
-  } catch (const NetError& error) {
-    EXPECT_EQ(error.ReplyCode(), 530) << error.what();
-  }
+  const std::optional<NetError> error = FailureOf([&] { plain.Connect(); });
+  ASSERT_TRUE(error.has_value()) << "vsftpd took a login outside TLS; the test proves nothing";
+  EXPECT_EQ(error->ReplyCode(), 530) << error->what();
 }
 
 TEST_F(ftp_tls_test, untrusted_certificate_is_refused_before_the_login) {
   FtpsServer server(root, stranger);
   client.SetPort(server.Port());
-  try {
-    client.Connect();
-    FAIL() << "a server with an untrusted certificate was accepted";
-  } catch (const NetError& error) {
-    EXPECT_EQ(error.Failure(), NetFailure::kUntrustedServer) << error.what();
-    EXPECT_FALSE(error.Passing());
-  }
+  const std::optional<NetError> error = FailureOf([&] { client.Connect(); });
+  ASSERT_TRUE(error.has_value()) << "a server with an untrusted certificate was accepted";
+  EXPECT_EQ(error->Failure(), NetFailure::kUntrustedServer) << error->what();
+  EXPECT_FALSE(error->Passing());
   EXPECT_EQ(server.Log().find("LOGIN"), std::string::npos) << server.Log();
   EXPECT_FALSE(fs::exists(uploads / "archive.zip"));
 }
@@ -181,13 +184,10 @@ TEST_F(ftp_tls_test, server_without_tls_is_not_used_when_tls_is_required) {
   const fs::path home = MadeFolder(temp.Path() / "plain-home");
   FtpServer server(home, "anonymous", "backup@example.com");
   client.SetPort(server.Port());
-  try {
-    client.Connect();
-    FAIL() << "TLS was asked for and the login went in clear";
-  } catch (const NetError& error) {
-    EXPECT_EQ(error.Failure(), NetFailure::kNoSecureChannel) << error.what();
-    EXPECT_FALSE(error.Passing());
-  }
+  const std::optional<NetError> error = FailureOf([&] { client.Connect(); });
+  ASSERT_TRUE(error.has_value()) << "TLS was asked for and the login went in clear";
+  EXPECT_EQ(error->Failure(), NetFailure::kNoSecureChannel) << error->what();
+  EXPECT_FALSE(error->Passing());
   EXPECT_EQ(server.Log().find("USER"), std::string::npos) << server.Log();
 }
 
@@ -228,15 +228,14 @@ TEST(net_failure_test, failures_say_whether_they_may_pass) {
     client.SetPort(c.port);
     client.SetUser("usuario");
     client.SetPassword(c.password);
-    try {
+    const std::optional<NetError> error = FailureOf([&] {
       client.Connect();
       if (c.remote != nullptr) client.Put(local.string(), c.remote);
-      FAIL() << "no failure";
-    } catch (const NetError& error) {
-      EXPECT_EQ(error.Failure(), c.failure) << error.what();
-      EXPECT_EQ(error.ReplyCode() / 100, c.reply) << error.what();
-      EXPECT_EQ(error.Passing(), c.passing) << error.what();
-    }
+    });
+    ASSERT_TRUE(error.has_value()) << "no failure";
+    EXPECT_EQ(error->Failure(), c.failure) << error->what();
+    EXPECT_EQ(error->ReplyCode() / 100, c.reply) << error->what();
+    EXPECT_EQ(error->Passing(), c.passing) << error->what();
   }
 }
 
