@@ -97,16 +97,6 @@ TEST(system_locale_test, system_files_name_the_date_locale) {
 }
 
 #ifndef _WIN32
-std::time_t LocalNoon(int year, int month, int day) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = 12;
-  fields.tm_isdst = -1;
-  return std::mktime(&fields);
-}
-
 // The date form of an installed locale, as the C library gives it; nullopt
 // when the locale is not installed here.
 std::optional<std::string> DateIn(const char* name, std::time_t moment) {
@@ -137,7 +127,7 @@ class adopt_locale_test : public ::testing::Test {
 // The same machine, the same day: a run without a locale now writes the
 // date the system's locale gives (pt_BR: 09/12/2024), not C's (12/09/24).
 TEST_F(adopt_locale_test, run_without_a_locale_takes_the_systems_date_form) {
-  const std::time_t day = LocalNoon(2024, 12, 9);
+  const std::time_t day = quillo::testing::LocalMoment(2024, 12, 9, 12, 0, 0);
   WriteFileText(file, "LANG=pt_BR.UTF-8\n");
   const std::optional<std::string> brazilian = DateIn("pt_BR.UTF-8", day);
   for (const auto& environment : std::vector<std::map<std::string, std::string>>{
@@ -155,7 +145,7 @@ TEST_F(adopt_locale_test, run_without_a_locale_takes_the_systems_date_form) {
 }
 
 TEST_F(adopt_locale_test, locale_of_the_environment_or_none_in_the_system_is_left_alone) {
-  const std::time_t day = LocalNoon(2024, 12, 9);
+  const std::time_t day = quillo::testing::LocalMoment(2024, 12, 9, 12, 0, 0);
   WriteFileText(file, "LANG=pt_BR.UTF-8\n");
   EXPECT_FALSE(AdoptSystemDateLocale(Environment({{"LC_TIME", "en_US.UTF-8"}}), {file}));
   EXPECT_EQ(ShortDate(day), "12/09/24");
