@@ -12,14 +12,23 @@ namespace platform = quillo::platform;
 
 // Appends the bytes with one write at the current end. The file is opened
 // shared, so a reader (or a second program refused by the run lock) never
-// blocks the run; it is created first when missing.
+// blocks the run; it is created first when missing. A write cut short (the
+// system may stop a killed program between pages, or the power goes) leaves a
+// torn last line; the next line then starts on a line of its own, so only the
+// torn one is lost.
 bool Append(const std::string& path, const std::string& bytes) {
   if (!platform::FileExists(path) && platform::CreateFile(path) == nullptr) return false;
-  const auto file =
-      platform::OpenFile(path, platform::File::Access::kWrite, platform::File::Share::kDenyNone);
-  if (file == nullptr || file->Seek(0, 2) < 0) return false;
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  return file->Write(bytes.data(), size) == size;
+  const auto file = platform::OpenFile(path, platform::File::Access::kReadWrite,
+                                       platform::File::Share::kDenyNone);
+  if (file == nullptr) return false;
+  const std::int64_t end = file->Seek(0, 2);
+  if (end < 0) return false;
+  std::string text = bytes;
+  char last = '\n';
+  if (end > 0 && (file->Seek(end - 1, 0) < 0 || file->Read(&last, 1) != 1)) return false;
+  if (last != '\n') text.insert(0, 1, '\n');
+  const auto size = static_cast<std::int64_t>(text.size());
+  return file->Seek(0, 2) >= 0 && file->Write(text.data(), size) == size;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using quillo::testing::LocalMoment;
 using quillo::testing::ReadFileText;
 using quillo::testing::TempFolder;
+using quillo::testing::WriteFileText;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -105,15 +106,17 @@ TEST_F(run_log_test, unwritable_log_loses_the_line_without_failing) {
 }
 
 #ifndef _WIN32
-// A program killed while it writes (a power cut, the scheduler's kill)
-// leaves only whole lines: each line goes to the file in one write.
-TEST_F(run_log_test, process_killed_while_writing_leaves_only_whole_lines) {
+// A program killed while it writes (the scheduler's kill, a power cut) may
+// leave its last line torn: the system can stop a write between pages. Every
+// other line is whole, and the next run's first line starts on a line of its
+// own instead of running on from the torn one.
+TEST_F(run_log_test, process_killed_while_writing_loses_at_most_its_last_line) {
   const std::string path = temp / "BackupQuillo.log";
+  const std::string payload(3000, 'p');
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     RunLog log(path);
-    const std::string payload(3000, 'p');
     for (long i = 0;; ++i) log.Line("linha " + std::to_string(i) + " " + payload);
   }
   while (fs::exists(path) ? fs::file_size(path) < 400000 : true) usleep(1000);
@@ -122,22 +125,35 @@ TEST_F(run_log_test, process_killed_while_writing_leaves_only_whole_lines) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
 
+  const std::string killed = ReadFileText(path);
+  MakeLog().Line("próxima execução");
   const std::string text = ReadFileText(path);
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n') << "the last line was cut";
-  const std::string payload(3000, 'p');
+  ASSERT_EQ(text.substr(0, killed.size()), killed) << "nothing already written changes";
+
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_GT(lines.size(), 100u);
+  EXPECT_EQ(lines.back(), "09/12/2024 23:05:07 próxima execução");
   const std::regex start("[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9:]{8} linha [0-9]+ ");
-  std::size_t count = 0;
-  for (const std::string& line : Lines(text)) {
-    ASSERT_GT(line.size(), payload.size()) << "line " << count << " is torn";
+  const bool lastTorn = killed.back() != '\n';
+  const std::size_t wholeCount = lines.size() - 1 - (lastTorn ? 1 : 0);
+  for (std::size_t i = 0; i < wholeCount; ++i) {
+    const std::string& line = lines[i];
+    ASSERT_GT(line.size(), payload.size()) << "line " << i << " is torn";
     const std::size_t cut = line.size() - payload.size();
-    ASSERT_TRUE(std::regex_match(line.substr(0, cut), start)) << "line " << count << " is torn";
-    ASSERT_EQ(line.substr(cut), payload) << "line " << count << " is torn";
-    ++count;
+    ASSERT_TRUE(std::regex_match(line.substr(0, cut), start)) << "line " << i << " is torn";
+    ASSERT_EQ(line.substr(cut), payload) << "line " << i << " is torn";
   }
-  EXPECT_GT(count, 100u);
 }
 #endif
+
+// The torn line itself, made on purpose: whatever cut the last write short,
+// the next line does not run on from it.
+TEST_F(run_log_test, line_after_a_torn_line_starts_a_line_of_its_own) {
+  WriteFileText(temp / "BackupQuillo.log", "09/12/2024 23:05:06 linha inteira\n09/12/2024 23:0");
+  MakeLog().Line("depois");
+  EXPECT_EQ(Text(),
+            "09/12/2024 23:05:06 linha inteira\n09/12/2024 23:0\n09/12/2024 23:05:07 depois\n");
+}
 
 }  // namespace
 }  // namespace quillo::app
