@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "archive/errors.h"
 #include "archive/records.h"
@@ -256,20 +262,61 @@ std::string DirectoryDamage(const TZipReader& reader) {
   return {};
 }
 
-std::vector<EntryFinding> VerifyEntries(const std::string& archivePath, const TZipReader& reader) {
-  std::vector<EntryFinding> findings;
-  std::string error;
-  const auto file = platform::OpenFile(archivePath, platform::File::Access::kRead,
-                                       platform::File::Share::kDenyNone, &error);
-  const std::int64_t fileSize = file ? file->Size() : -1;
-  std::vector<std::uint8_t> buffer(kChunk);
-  for (std::int32_t i = 0; i < reader.EntryCount(); ++i) {
-    const TZipHeaderInfo& entry = reader.Entry(i);
-    EntryFinding finding{i, entry.Path(), {}};
-    finding.problem = file ? CheckEntry(*file, entry, fileSize, buffer)
-                           : "the archive cannot be opened (" + error + ")";
-    findings.push_back(std::move(finding));
+std::vector<EntryFinding> VerifyEntries(const std::string& archivePath, const TZipReader& reader,
+                                        int threads) {
+  const std::int32_t count = reader.EntryCount();
+  std::vector<EntryFinding> findings(static_cast<std::size_t>(count));
+  // Largest first when several threads share the work, so that the biggest
+  // entry does not start last and leave the others idle; alone, the
+  // archive's own order reads the file front to back.
+  std::vector<std::int32_t> order(findings.size());
+  std::iota(order.begin(), order.end(), 0);
+  const int helpers = std::clamp(threads, 1, std::max(count, 1)) - 1;
+  if (helpers > 0) {
+    std::stable_sort(order.begin(), order.end(), [&reader](std::int32_t a, std::int32_t b) {
+      return reader.Entry(a).UncompressedSize > reader.Entry(b).UncompressedSize;
+    });
   }
+  std::atomic<std::size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  // Each checker has its own handle and buffer and writes only the findings
+  // of the entries it takes, so the findings do not depend on the count.
+  auto checkEntries = [&] {
+    try {
+      std::string error;
+      const auto file = platform::OpenFile(archivePath, platform::File::Access::kRead,
+                                           platform::File::Share::kDenyNone, &error);
+      const std::int64_t fileSize = file ? file->Size() : -1;
+      std::vector<std::uint8_t> buffer(kChunk);
+      for (std::size_t taken; (taken = next.fetch_add(1)) < order.size();) {
+        const std::int32_t i = order[taken];
+        const TZipHeaderInfo& entry = reader.Entry(i);
+        EntryFinding& finding = findings[static_cast<std::size_t>(i)];
+        finding = {i, entry.Path(), {}};
+        finding.problem = file ? CheckEntry(*file, entry, fileSize, buffer)
+                               : "the archive cannot be opened (" + error + ")";
+      }
+    } catch (...) {
+      next = order.size();
+      const std::lock_guard<std::mutex> hold(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (int k = 0; k < helpers; ++k) {
+      pool.emplace_back([&checkEntries] {
+        platform::LowerThreadPriority();
+        checkEntries();
+      });
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: those started and this one share the work.
+  }
+  checkEntries();
+  for (std::thread& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
   return findings;
 }
 
@@ -278,7 +325,7 @@ bool ArchiveTestResult::Ok() const {
          std::all_of(entries.begin(), entries.end(), [](const EntryFinding& f) { return f.Ok(); });
 }
 
-ArchiveTestResult TestArchive(const std::string& archivePath) {
+ArchiveTestResult TestArchive(const std::string& archivePath, int threads) {
   ArchiveTestResult result;
   TZipReader reader;
   reader.SetZipName(archivePath);
@@ -290,7 +337,7 @@ ArchiveTestResult TestArchive(const std::string& archivePath) {
   }
   reader.CloseArchive();
   result.archiveProblem = DirectoryDamage(reader);
-  result.entries = VerifyEntries(archivePath, reader);
+  result.entries = VerifyEntries(archivePath, reader, threads);
   return result;
 }
 

@@ -35,18 +35,20 @@ std::string DirectoryDamage(const TZipReader& reader);
 std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
                                     std::string_view extra, const TZipHeaderInfo& entry);
 
-// Checks every entry the reader lists, in its order, against the bytes of
-// `archivePath`. One finding per entry. A file that cannot be opened gives
-// a finding for every entry.
-std::vector<EntryFinding> VerifyEntries(const std::string& archivePath, const TZipReader& reader);
+// Checks every entry the reader lists against the bytes of `archivePath`,
+// with up to `threads` threads (each with its own handle on the file). One
+// finding per entry, in the reader's order, the same whatever the count. A
+// file that cannot be opened gives a finding for every entry.
+std::vector<EntryFinding> VerifyEntries(const std::string& archivePath, const TZipReader& reader,
+                                        int threads = 1);
 
 // Tests an existing archive as a whole, as `unzip -t` does: its directory
-// (read with no rebuild), then every entry.
+// (read with no rebuild), then every entry, with up to `threads` threads.
 struct ArchiveTestResult {
   std::string archiveProblem;  // the directory cannot be read or trusted
   std::vector<EntryFinding> entries;
   bool Ok() const;
 };
-ArchiveTestResult TestArchive(const std::string& archivePath);
+ArchiveTestResult TestArchive(const std::string& archivePath, int threads = 1);
 
 }  // namespace quillo::archive

@@ -267,7 +267,7 @@ void TZipWriter::CheckOutput(Run& run) {
   if (!problem.empty()) {
     throw EVerifyFailed("The new archive for " + zipName_ + " does not read back: " + problem);
   }
-  for (const EntryFinding& finding : VerifyEntries(run.outputName, readBack)) {
+  for (const EntryFinding& finding : VerifyEntries(run.outputName, readBack, ThreadCount())) {
     const TZipHeaderInfo& written = *run.newDirectory->Get(finding.index);
     const TZipHeaderInfo& read = readBack.Entry(finding.index);
     std::string entryProblem = finding.problem;

@@ -250,6 +250,56 @@ void FlipDataByteOf(const std::string& path, const std::string& entry) {
   WriteFileText(path, bytes);
 }
 
+// Several checkers share the entries: each finding stays with its own entry,
+// in the archive's order, whatever the count, and damage in one entry never
+// shows up in another.
+TEST_F(VerifyTest, findings_are_the_same_whatever_the_number_of_threads) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = folder_ / ("Tabela" + std::to_string(i) + ".ADT");
+    WriteFileText(path, RecordLikeText(2000 + 3000 * (i % 5), static_cast<unsigned>(i)));
+    files.push_back(path);
+  }
+  ASSERT_EQ(Zip(files), 12);
+  const auto places = Places(archive_);
+  Damage([&](std::string& b) {
+    b[places[2].data + places[2].packed / 2] ^= 0x55;  // deflated data
+    b[places[5].local + 30] = 'K';                     // local name
+    b[places[9].local + 14] ^= 0x10;                   // local CRC-32
+  });
+  const ArchiveTestResult one = TestArchive(archive_, 1);
+  ASSERT_EQ(one.entries.size(), 12u);
+  for (std::size_t i = 0; i < one.entries.size(); ++i) {
+    EXPECT_EQ(one.entries[i].index, static_cast<std::int32_t>(i));
+    EXPECT_EQ(one.entries[i].name, places[i].name);
+    EXPECT_EQ(one.entries[i].Ok(), i != 2 && i != 5 && i != 9) << one.entries[i].problem;
+  }
+  for (const int threads : {2, 3, 8, 64}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const ArchiveTestResult many = TestArchive(archive_, threads);
+    ASSERT_EQ(many.entries.size(), one.entries.size());
+    for (std::size_t i = 0; i < one.entries.size(); ++i) {
+      EXPECT_EQ(many.entries[i].index, one.entries[i].index);
+      EXPECT_EQ(many.entries[i].name, one.entries[i].name);
+      EXPECT_EQ(many.entries[i].problem, one.entries[i].problem);
+    }
+  }
+}
+
+// The read-back of a run with several threads still stops a damaged new
+// archive from taking the name.
+TEST_F(VerifyTest, read_back_on_several_threads_catches_a_damaged_entry) {
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::filesystem::remove(archive_);
+    FaultyDiskWriter writer;
+    writer.Threads = threads;
+    writer.fault = [](const std::string& path) { FlipDataByteOf(path, "Clientes.ADI"); };
+    EXPECT_THROW(ZipWith(writer, staged_), EVerifyFailed);
+    EXPECT_FALSE(std::filesystem::exists(archive_));
+  }
+}
+
 TEST_F(VerifyTest, new_archive_that_does_not_read_back_never_takes_the_name) {
   FaultyDiskWriter writer;
   writer.fault = [](const std::string& path) { FlipDataByteOf(path, "Clientes.ADI"); };

@@ -33,7 +33,7 @@ const char kUsage[] =
     "usage: quillo-zip [-0..-9] [-r [-D]] [-T | --no-test] [--threads N]\n"
     "                  [-x PATTERN]... ARCHIVE FILE...\n"
     "       quillo-zip -l ARCHIVE\n"
-    "       quillo-zip -t ARCHIVE\n"
+    "       quillo-zip -t [--threads N] ARCHIVE\n"
     "\n"
     "Creates ARCHIVE, or brings it up to date: a listed file replaces its\n"
     "entry when it is newer, new files are appended, other entries are kept.\n"
@@ -50,8 +50,9 @@ const char kUsage[] =
     "  -T          read the new archive back before it takes the name: every\n"
     "              entry inflated by zlib, CRC-32 and sizes checked (default)\n"
     "  --no-test   skip that check (for measuring what it costs)\n"
-    "  --threads N compress with N threads (0, the default: one per hardware\n"
-    "              thread); the archive is the same whatever N is\n"
+    "  --threads N compress and read back with N threads (0, the default:\n"
+    "              one per hardware thread); the archive is the same whatever\n"
+    "              N is\n"
     "  -l          list the entries of ARCHIVE, folders separated by \"/\";\n"
     "              control characters in names are shown as \\xHH (their\n"
     "              bytes in hex). When the directory of a damaged archive had\n"
@@ -266,7 +267,9 @@ int TestArchive(const Options& options) {
     std::cerr << "quillo-zip: " << options.archive << ": no such archive\n";
     return kExitError;
   }
-  const auto result = quillo::archive::TestArchive(options.archive);
+  const int threads =
+      options.threads > 0 ? options.threads : quillo::platform::UsableProcessorCount();
+  const auto result = quillo::archive::TestArchive(options.archive, threads);
   std::printf("Archive:  %s\n", options.archive.c_str());
   if (!result.archiveProblem.empty()) {
     std::fprintf(stderr, "quillo-zip: %s: %s\n", options.archive.c_str(),
