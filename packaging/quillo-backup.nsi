@@ -64,6 +64,7 @@ RequestExecutionLevel admin
 
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "x64.nsh"
 !include "WinMessages.nsh"
 
@@ -164,6 +165,8 @@ SectionEnd
 ; itself exports it.
 Function WriteTaskXml
   InitPluginsDir
+  ; A folder may be named with "&" ("C:\Quillo & Cia"): in XML it is "&amp;".
+  ${WordReplace} "$INSTDIR" "&" "&amp;" "+" $R1
   FileOpen $R0 "$PLUGINSDIR\task.xml" w
   FileWriteWord $R0 0xFEFF
   !insertmacro TaskLine '<?xml version="1.0" encoding="UTF-16"?>'
@@ -183,7 +186,7 @@ Function WriteTaskXml
   !insertmacro TaskLine '    <ExecutionTimeLimit>PT4H</ExecutionTimeLimit>'
   !insertmacro TaskLine '    <Enabled>true</Enabled>'
   !insertmacro TaskLine '  </Settings>'
-  !insertmacro TaskLine '  <Actions Context="Author"><Exec><Command>$INSTDIR\quillo-backup-cli.exe</Command></Exec></Actions>'
+  !insertmacro TaskLine '  <Actions Context="Author"><Exec><Command>$R1\quillo-backup-cli.exe</Command></Exec></Actions>'
   !insertmacro TaskLine '</Task>'
   FileClose $R0
 FunctionEnd
