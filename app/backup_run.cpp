@@ -392,6 +392,7 @@ class Run {
   void Execute() {
     const std::string databaseFolder = CheckSettings();
     const RunLock lock = TakeRunLock();
+    CheckDatabaseFolder(databaseFolder);
     try {
       CloseLeftoverConnections();
       CheckComment();
@@ -434,6 +435,14 @@ class Run {
     throw SilentAbort();
   }
 
+  // Refuses a backup that is set up but cannot read its database (a drive
+  // not mounted tonight, a folder emptied): a failure of the night, so it
+  // is recorded like one. Only under the run lock.
+  [[noreturn]] void RefuseAndRecord(const std::string& text) {
+    RecordFailure(text);
+    Refuse(text);
+  }
+
   std::string CheckSettings() {
     if (!platform::FolderExists(paths_.baseDir)) platform::CreateFolders(paths_.baseDir);
     const std::string databaseFolder = config_.ReadString(kDatabaseSection, kFolderKey);
@@ -442,11 +451,16 @@ class Run {
     // itself and the clean-up would then delete the live database.
     if (platform::SameFolder(databaseFolder, paths_.baseDir))
       Refuse(SameFolderMessage(databaseFolder));
-    // A folder that is missing (unmounted, misspelt) or unreadable would
-    // otherwise give an empty archive that looks like a backup.
-    if (!platform::FolderExists(databaseFolder)) Refuse(FolderNotFoundMessage(databaseFolder));
-    if (!CanList(databaseFolder)) Refuse(FolderUnreadableMessage(databaseFolder));
     return databaseFolder;
+  }
+
+  // A folder that is missing (unmounted, misspelt) or unreadable would
+  // otherwise give an empty archive that looks like a backup.
+  void CheckDatabaseFolder(const std::string& databaseFolder) {
+    if (!platform::FolderExists(databaseFolder)) {
+      RefuseAndRecord(FolderNotFoundMessage(databaseFolder));
+    }
+    if (!CanList(databaseFolder)) RefuseAndRecord(FolderUnreadableMessage(databaseFolder));
   }
 
   // Refuses at once, before anything is changed, while another run works in
@@ -500,7 +514,7 @@ class Run {
       // day exists: it would be sent again as if it were today's.
       wait.Remove();
       if (!missed.empty()) throw Exception(IncompleteBackupMessage(missed));
-      Refuse(NoDatabaseFilesMessage(databaseFolder));
+      RefuseAndRecord(NoDatabaseFilesMessage(databaseFolder));
     }
     LogStaged();
     LogLeftOut(missed);

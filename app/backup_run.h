@@ -138,7 +138,9 @@ class BackupRun {
   // removed whichever way it ends.
   // Every run, refused ones included, is written to the run log. A run that
   // fails after its checks also records when and why in the configuration
-  // file, beside the result; a refusal by a check changes nothing there.
+  // file, beside the result, and so does one refused because its database
+  // folder is missing, unreadable or without tables; a refusal of the
+  // settings themselves changes nothing there.
   void Execute();
 
   // What the last Execute made; complete after a success.

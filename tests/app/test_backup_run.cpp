@@ -544,6 +544,13 @@ void PrintTo(const FolderCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// A value of the configuration file's [BackupRealizado] section.
+std::string RecordOf(const fs::path& config, const std::string& key) {
+  return ProfileFile(config.string()).ReadString("BackupRealizado", key);
+}
+
+const char* const kMomentPattern = "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+
 std::string NotFound(const std::string& folder) {
   return "O diretório do banco de dados (" + folder + ") não foi encontrado!";
 }
@@ -557,7 +564,8 @@ class database_folder_test : public own_host_test,
 
 // A folder that is missing, misspelt or empty gave an empty archive that was
 // sent and recorded as a backup. Now the run fails naming the folder, and
-// neither the archive of the day nor the server nor the result changes.
+// neither the archive of the day nor the server nor the result changes; the
+// failure is recorded, as a night's failure must be.
 TEST_P(database_folder_test, without_database_files_the_run_fails_and_changes_nothing) {
   const FolderCase& c = GetParam();
   const std::string folder = c.make(database);
@@ -573,7 +581,11 @@ TEST_P(database_folder_test, without_database_files_the_run_fails_and_changes_no
   const Events searchedThenRefusal = {"wait shown", "wait removed", "error: " + c.message(folder)};
   EXPECT_EQ(frontEnd.events, c.searched ? searchedThenRefusal : refusal);
   EXPECT_EQ(FolderNames(base), std::set<std::string>{"ConfigBackup.ini"});
-  EXPECT_EQ(Config(), before);
+  const std::string after = Config();
+  EXPECT_EQ(after.substr(0, before.size()), before) << "only the failure is added";
+  EXPECT_EQ(RecordOf(config, "Resultado"), "");
+  EXPECT_TRUE(std::regex_match(RecordOf(config, "UltimaFalha"), std::regex(kMomentPattern)));
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"), c.message(folder));
   EXPECT_TRUE(FolderNames(home / "backups").empty());
   EXPECT_EQ(server->Log().find("logged in"), std::string::npos);
 }
@@ -1549,12 +1561,6 @@ std::string Escaped(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-// A value of the configuration file's [BackupRealizado] section.
-std::string RecordOf(const fs::path& config, const std::string& key) {
-  return ProfileFile(config.string()).ReadString("BackupRealizado", key);
-}
-
-const char* const kMomentPattern = "[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";
 const char* const kSecondsPattern = "[0-9]+\\.[0-9]";
 
 TEST_F(own_host_test, log_tells_what_the_run_did_and_the_summary_agrees) {
@@ -1688,21 +1694,22 @@ TEST_F(support_test, log_names_both_servers_and_a_refused_mail_is_recorded) {
 
 // A refusal by a check is in the log with the words the user saw; the
 // configuration file stays byte for byte as it was.
-TEST_F(backup_run_test, refusals_are_logged_and_leave_the_configuration_alone) {
+TEST_F(backup_run_test, refusals_are_logged_and_only_a_missing_database_is_recorded) {
   WriteConfig();
   fs::remove_all(database);
-  const std::string before = Config();
+  const std::string missing =
+      "O diretório do banco de dados (" + database.string() + ") não foi encontrado!";
   EXPECT_THROW(Execute(), SilentAbort);
-  EXPECT_EQ(Config(), before);
+  EXPECT_EQ(RecordOf(config, "MotivoFalha"), missing);
+  EXPECT_EQ(RecordOf(config, "Resultado"), "");
   ExpectLines(LogLines(base),
-              {"Início do backup \\(modo servidor próprio\\)",
-               Escaped("Erro: O diretório do banco de dados (" + database.string() +
-                       ") não foi encontrado!"),
+              {"Início do backup \\(modo servidor próprio\\)", Escaped("Erro: " + missing),
                std::string("Fim do backup: recusado \\(") + kSecondsPattern + " s\\)"});
 
-  // Another run under way: a refusal of its own kind, also only logged.
+  // Another run under way: a refusal of its own kind, only logged.
   fs::create_directories(database);
   AddTable("Clientes.ADT");
+  const std::string before = Config();
   auto held = platform::TryLockFile((base / "BackupQuillo.lock").string());
   ASSERT_NE(held, nullptr);
   EXPECT_THROW(Execute(), RunInProgress);
