@@ -16,8 +16,10 @@ MatchCursor MatchFinder::match_init(const WindowBuffers& buffers, DeflateIo& io)
   // links need no clearing; the heads do.
   std::fill(buffers_.head, buffers_.head + kHashSize, std::uint16_t{0});
   // The search compares past the valid input; clearing the window makes what
-  // it meets there independent of the entries before.
-  std::memset(buffers_.window, 0, kWindowSize - 1);
+  // it meets there independent of the entries before. The last byte too: an
+  // input ending one short of the window's end never writes it, and the
+  // slide then moves it in right behind the input.
+  std::memset(buffers_.window, 0, kWindowSize);
 
   MatchCursor c;
   const std::uint32_t n = io_->ReadInput(buffers_.window, kWindowHalf);

@@ -107,6 +107,28 @@ TEST(deflate_determinism_test, same_input_gives_same_bytes_whatever_came_before)
   }
 }
 
+// An input whose last byte lands one short of the window's end: the slide
+// then moves the window's last byte, never written by this input, in right
+// behind it, where matches compared past the input read it. That byte must
+// not be what an earlier input left there, or an entry's bytes would depend
+// on which entries the same compressor (one thread's, one worker's) took
+// before it.
+TEST(deflate_determinism_test, input_ending_one_short_of_the_window_end_ignores_earlier_inputs) {
+  Bytes two_letters = random_bytes(65535, 31);
+  for (std::uint8_t& byte : two_letters) byte = static_cast<std::uint8_t>('a' + (byte & 1));
+  for (int level = 1; level <= 9; level++) {
+    Deflater fresh;
+    const Compressed alone = compress(fresh, two_letters, level);
+    EXPECT_EQ(zlib_inflate(alone.data, two_letters.size()), two_letters);
+    for (const std::uint8_t left : {'a', 'b', 'z'}) {
+      Deflater used;
+      compress(used, repeated_byte(65536, left), level);
+      EXPECT_EQ(compress(used, two_letters, level).data, alone.data)
+          << "level " << level << " after an input of '" << left << "'";
+    }
+  }
+}
+
 TEST(deflate_determinism_test, short_reads_give_the_same_stream) {
   const Bytes input = table_records(300000, 31);
   for (int level : {1, 3, 4, 6, 9}) {
