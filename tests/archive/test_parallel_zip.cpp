@@ -42,6 +42,14 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// Random text of two letters: many matches of equal length, so bytes met
+// past the end of the input decide between them.
+std::string TwoLetters(std::size_t size, unsigned seed) {
+  std::string bytes = RandomBytes(size, seed);
+  for (char& c : bytes) c = (c & 1) != 0 ? 'b' : 'a';
+  return bytes;
+}
+
 // Long runs of one byte, broken now and then: long matches at distance 1.
 std::string Runs(std::size_t size) {
   std::string bytes;
@@ -69,7 +77,9 @@ struct CorpusFile {
 
 // Files of the sizes where the compressor changes its course (the window
 // slide at 65,274, one buffer of 64 KiB, the largest match of 258) and
-// contents of every kind: tables, noise, runs, far repeats.
+// contents of every kind: tables, noise, runs, far repeats. A file one byte
+// short of the window follows one that fills it, whose last byte the
+// compressor of one thread still holds and a worker may not.
 std::vector<CorpusFile> Corpus() {
   return {
       {"vazio.dat", ""},
@@ -77,8 +87,8 @@ std::vector<CorpusFile> Corpus() {
       {"maior_casamento.dat", RecordLikeText(258, 2)},
       {"janela.dat", RecordLikeText(32768, 3)},
       {"deslize.dat", RecordLikeText(65274, 4)},
-      {"menos_um.dat", RandomBytes(65535, 5)},
       {"buffer.dat", Runs(65536)},
+      {"menos_um.dat", TwoLetters(65535, 5)},
       {"mais_um.dat", FarRepeats(65537)},
       {"Clientes.ADT", RecordLikeText(400000, 6)},
       {"ruido.bin", RandomBytes(150000, 8)},
@@ -234,18 +244,18 @@ TEST_F(ParallelZipTest, settings_and_files_changed_by_events_still_give_the_one_
                                bool&) {
       sender.PackLevel = name.ends_with("janela.dat") ? 0 : 6;
       if (name.ends_with("maior_casamento.dat")) {
-        WriteFileText(files_[6], RecordLikeText(123456, 77));
-        SetModified(files_[6], 2024, 12, 9, 11, 0, 0);
+        WriteFileText(files_[5], RecordLikeText(123456, 77));
+        SetModified(files_[5], 2024, 12, 9, 11, 0, 0);
       }
     };
   };
   const std::string reference = ArchiveOf(1, meddle);
-  WriteFileText(files_[6], Runs(65536));
-  SetModified(files_[6], 2024, 12, 9, 10, 0, 0);
+  WriteFileText(files_[5], Runs(65536));
+  SetModified(files_[5], 2024, 12, 9, 10, 0, 0);
   EXPECT_TRUE(ArchiveOf(3, meddle) == reference);
   const auto listing = PythonZipListing(out_ / "t3.zip");
   ASSERT_EQ(listing.size(), files_.size());
-  EXPECT_NE(listing[6].find("buffer.dat|123456|"), std::string::npos) << listing[6];
+  EXPECT_NE(listing[5].find("buffer.dat|123456|"), std::string::npos) << listing[5];
 }
 
 #if defined(__linux__)
