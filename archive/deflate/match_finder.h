@@ -156,25 +156,37 @@ inline unsigned match_search(const Buffers& b, const LevelConfig& config, unsign
   const std::uint8_t* const window = b.window;
   const std::uint64_t* const links = b.links;
   const std::uint8_t* const scan = window + strstart;
-  const std::uint16_t scan_start = load16(scan);
   unsigned best = prev_length;
-  std::uint16_t scan_end = load16(scan + best - 1);
-  const std::uint8_t* end_base = window + best - 1;
+
+  // The bytes a candidate must share with `scan` to be looked at further: up
+  // to eight ending at offset best, from `offset` on, as `mask` selects them.
+  // The third byte counts only while best < 4, as in the two-byte tests this
+  // stands for (bytes 0-1 and best-1..best); from best 4 on, a longer match
+  // needs every byte up to best except the third, which the length takes as
+  // equal, so a test of some of them rejects only what could not be longer.
+  unsigned offset = 0;
+  std::uint64_t mask = 0;
+  std::uint64_t scan_bytes = 0;
+  auto set_filter = [&] {
+    offset = best > 7 ? best - 7 : 0;
+    const unsigned count = best - offset + 1;  // bytes offset..best
+    mask = count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    if (best >= 4 && offset <= 2) mask &= ~(std::uint64_t{0xFF} << (8 * (2 - offset)));
+    scan_bytes = load_le64(scan + offset) & mask;
+  };
+  set_filter();
 
   // Looks at candidate c; true when the search is done (a nice match).
-  // Invariants: best >= 2; scan_end holds the two bytes ending at offset best
-  // of `scan` and end_base + c addresses the same offset of candidate c, so a
-  // candidate that differs there cannot be longer than best; candidates come
-  // newest first, so of equally long matches the nearest wins.
+  // Invariants: best >= 2; the filter is set for best; candidates come newest
+  // first, so of equally long matches the nearest wins.
   auto examine = [&](unsigned c) {
-    if (((load16(end_base + c) ^ scan_end) | (load16(window + c) ^ scan_start)) != 0) return false;
+    if (((load_le64(window + c + offset) ^ scan_bytes) & mask) != 0) return false;
     const unsigned len = match_length(scan, window + c);
     if (len <= best) return false;
     match_start = c;
     best = len;
     if (len >= nice_length) return true;
-    scan_end = load16(scan + best - 1);
-    end_base = window + best - 1;
+    set_filter();
     return false;
   };
 
