@@ -103,12 +103,6 @@ inline unsigned hash_insert(const Buffers& b, unsigned& ins_h, unsigned pos) {
   return chain_head;
 }
 
-inline std::uint16_t load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
 inline std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -190,20 +184,21 @@ inline unsigned match_search(const Buffers& b, const LevelConfig& config, unsign
     return false;
   };
 
-  // Invariants: cur_match is the candidate whose link word `word` is; the
-  // first candidate is looked at whatever its distance, the later ones only
-  // while above the limit. The lanes of a word stay true to the chain as far
-  // as they go above the limit: a position that near has not been inserted
-  // again since, so no link the word was made from has changed. The word of
-  // the last lane's candidate is loaded before that candidate is looked at,
-  // so the next loads overlap with the comparisons. Positions fit an int.
-  const int floor = static_cast<int>(limit);
+  // Invariants: `word` is the link word of the candidate `cand` it was
+  // loaded at; the first candidate is looked at whatever its distance, the
+  // later ones only while above the limit. The lanes of a word stay true to
+  // the chain as far as they go above the limit: a position that near has
+  // not been inserted again since, so no link the word was made from has
+  // changed. The word of the last lane's candidate is loaded before that
+  // candidate is looked at, so the next loads overlap with the comparisons.
+  // Positions fit an int, and a step past position 0 gives a negative one.
+  const int bound = static_cast<int>(limit);
   int cand = static_cast<int>(cur_match);
   // Steps to the candidate in lane `lane` of `word`; false when the chain or
   // the budget ends there.
   auto step = [&](std::uint64_t word, unsigned lane) {
     cand -= static_cast<int>((word >> (lane * kLaneBits)) & kLaneMask);
-    return cand > floor && --chain_length != 0;
+    return cand > bound && --chain_length != 0;
   };
   for (;;) {
     const std::uint64_t word = links[static_cast<unsigned>(cand) & kWindowMask];
