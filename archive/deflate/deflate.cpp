@@ -20,7 +20,7 @@ namespace {
 // The six work buffers of a zip run, allocated as one set.
 struct DeflateBuffers {
   alignas(64) std::uint8_t window[kWindowSize + kWindowSlack];
-  alignas(64) std::uint16_t prev[kWindowHalf];
+  alignas(64) std::uint64_t links[kWindowHalf];
   alignas(64) std::uint16_t head[kHashSize];
   alignas(64) std::uint8_t lit_buf[kLitBufSize];
   alignas(64) std::uint16_t dist_buf[kLitBufSize];
@@ -100,7 +100,7 @@ DeflateResult Deflater::Impl::run(int level, DeflateIo& io, unsigned threads) {
     deflate_lazy_parallel(io, config, threads);
   } else {
     const MatchCursor start =
-        finder.match_init(WindowBuffers{buffers->window, buffers->prev, buffers->head}, io);
+        finder.match_init(WindowBuffers{buffers->window, buffers->links, buffers->head}, io);
     if (level <= kLastGreedyLevel) {
       deflate_greedy(start, config);
     } else {
@@ -174,7 +174,7 @@ void Deflater::Impl::deflate_lazy_parallel(DeflateIo& io, const LevelConfig& con
   ParseAhead known(input, finder, config, ParallelOptions{threads, segment_size, worker_start});
   known.start();
   const MatchCursor start =
-      finder.match_init(WindowBuffers{buffers->window, buffers->prev, buffers->head}, input);
+      finder.match_init(WindowBuffers{buffers->window, buffers->links, buffers->head}, input);
   deflate_lazy(start, config, known);
   searches_taken = known.searches_taken();
 }

@@ -41,7 +41,8 @@ MatchCursor MatchFinder::slide(MatchCursor c) {
   c.strstart -= kWindowHalf;
   c.block_start -= kWindowHalf;
   window_base_ += kWindowHalf;
-  // Positions in the lower half leave the window: their links become "none".
+  // Positions in the lower half leave the window: their heads become "none".
+  // The link words hold distances, which the slide leaves as they are.
   auto rebase = [](std::uint16_t* table, unsigned size) {
     for (unsigned i = 0; i < size; i++) {
       const unsigned v = table[i];
@@ -49,7 +50,6 @@ MatchCursor MatchFinder::slide(MatchCursor c) {
     }
   };
   rebase(buffers_.head, kHashSize);
-  rebase(buffers_.prev, kWindowHalf);
   return c;
 }
 

@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "archive/deflate/deflate_constants.h"
 #include "archive/deflate/deflate_io.h"
@@ -49,20 +48,37 @@ struct MatchCursor {
   unsigned ins_h = 0;            // rolling hash of the three bytes being inserted
 };
 
+// The chain links. The link word of a position holds the next kChainLanes
+// steps of its chain, nearest first, each as a 16-bit distance from the
+// position before it (lane 0: from the position itself). A search so loads
+// one word per four candidates instead of following one link per candidate:
+// the loads along a chain depend on each other, and their latency is what a
+// search mostly waits for. Distances do not change when the window slides,
+// so the words need no rebasing. A distance that reaches back past the limit
+// of every search that can use it ends the chain; the lanes after it are
+// meaningless.
+inline constexpr unsigned kChainLanes = 4;
+inline constexpr unsigned kLaneBits = 16;
+inline constexpr unsigned kLaneMask = (1u << kLaneBits) - 1;
+static_assert(kChainLanes * kLaneBits == 64, "one word holds the lanes");
+static_assert(kMaxDistance < kLaneMask, "every usable step fits a lane");
+
 // The three window buffers, owned by the compressor's buffer set.
 struct WindowBuffers {
+  using Pos = std::uint16_t;
   std::uint8_t* window;  // kWindowSize + kWindowSlack bytes
-  std::uint16_t* prev;   // kWindowHalf chain links, indexed by position & kWindowMask
-  std::uint16_t* head;   // kHashSize chain heads, indexed by hash; 0 is no position
+  std::uint64_t* links;  // kWindowHalf link words, indexed by position & kWindowMask
+  Pos* head;             // kHashSize chain heads, indexed by hash; 0 is no position
 };
 
 // The same tables over a buffer that never slides, with 32-bit positions:
 // what a parsing worker searches in (parse_ahead.h). Position 0 is again no
-// position, and the chain links form the same ring of kWindowHalf entries.
+// position, and the link words form the same ring of kWindowHalf entries.
 struct LinearBuffers {
+  using Pos = std::uint32_t;
   std::uint8_t* window;  // the worker's bytes, kWindowSlack readable past the last
-  std::uint32_t* prev;   // kWindowHalf chain links, indexed by position & kWindowMask
-  std::uint32_t* head;   // kHashSize chain heads, indexed by hash; 0 is no position
+  std::uint64_t* links;  // kWindowHalf link words, indexed by position & kWindowMask
+  Pos* head;             // kHashSize chain heads, indexed by hash; 0 is no position
 };
 
 inline unsigned hash_roll(unsigned h, unsigned c) {
@@ -70,22 +86,21 @@ inline unsigned hash_roll(unsigned h, unsigned c) {
 }
 
 // Inserts position `pos` into its hash chain, rolling in the byte at pos + 2.
-// Returns the previous head of the chain (0 for none). `Buffers` is
-// WindowBuffers or LinearBuffers.
+// Returns the previous head of the chain (0 for none). The new link word is
+// the step to the old head followed by the first lanes of the old head's
+// word. Positions go in in increasing order, so the step is positive; one
+// too long for a lane is stored as kLaneMask, which is past any search's
+// limit as well. `Buffers` is WindowBuffers or LinearBuffers.
 template <typename Buffers>
 inline unsigned hash_insert(const Buffers& b, unsigned& ins_h, unsigned pos) {
-  using Pos = std::remove_pointer_t<decltype(b.head)>;
+  using Pos = typename Buffers::Pos;
   ins_h = hash_roll(ins_h, b.window[pos + 2]);
   const unsigned chain_head = b.head[ins_h];
-  b.prev[pos & kWindowMask] = static_cast<Pos>(chain_head);
+  unsigned step = pos - chain_head;
+  if constexpr (sizeof(Pos) * 8 > kLaneBits) step = step < kLaneMask ? step : kLaneMask;
+  b.links[pos & kWindowMask] = b.links[chain_head & kWindowMask] << kLaneBits | step;
   b.head[ins_h] = static_cast<Pos>(pos);
   return chain_head;
-}
-
-inline std::uint16_t load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
 }
 
 inline std::uint64_t load_le64(const std::uint8_t* p) {
@@ -133,33 +148,67 @@ inline unsigned match_search(const Buffers& b, const LevelConfig& config, unsign
   const unsigned limit = strstart > kMaxDistance ? strstart - kMaxDistance : 0;
   const unsigned nice_length = config.nice_length;
   const std::uint8_t* const window = b.window;
-  const auto* const prev = b.prev;
+  const std::uint64_t* const links = b.links;
   const std::uint8_t* const scan = window + strstart;
-  const std::uint16_t scan_start = load16(scan);
   unsigned best = prev_length;
-  std::uint16_t scan_end = load16(scan + best - 1);
 
-  // Invariants: best >= 2; scan_end holds the two bytes ending at offset best
-  // of `scan` and end_base + c addresses the same offset of candidate c, so a
-  // candidate that differs there cannot be longer than best; candidates come
-  // newest first, so of equally long matches the nearest wins. The next link
-  // is loaded before the candidate is looked at, so both loads overlap.
-  const std::uint8_t* end_base = window + best - 1;
-  do {
-    const unsigned next = prev[cur_match & kWindowMask];
-    if (((load16(end_base + cur_match) ^ scan_end) | (load16(window + cur_match) ^ scan_start)) ==
-        0) {
-      const unsigned len = match_length(scan, window + cur_match);
-      if (len > best) {
-        match_start = cur_match;
-        best = len;
-        if (len >= nice_length) break;
-        scan_end = load16(scan + best - 1);
-        end_base = window + best - 1;
-      }
-    }
-    cur_match = next;
-  } while (cur_match > limit && --chain_length != 0);
+  // The bytes a candidate must share with `scan` to be looked at further: up
+  // to eight ending at offset best, from `offset` on, as `mask` selects them.
+  // The third byte counts only while best < 4, as in the two-byte tests this
+  // stands for (bytes 0-1 and best-1..best); from best 4 on, a longer match
+  // needs every byte up to best except the third, which the length takes as
+  // equal, so a test of some of them rejects only what could not be longer.
+  unsigned offset = 0;
+  std::uint64_t mask = 0;
+  std::uint64_t scan_bytes = 0;
+  auto set_filter = [&] {
+    offset = best > 7 ? best - 7 : 0;
+    const unsigned count = best - offset + 1;  // bytes offset..best
+    mask = count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    if (best >= 4 && offset <= 2) mask &= ~(std::uint64_t{0xFF} << (8 * (2 - offset)));
+    scan_bytes = load_le64(scan + offset) & mask;
+  };
+  set_filter();
+
+  // Looks at candidate c; true when the search is done (a nice match).
+  // Invariants: best >= 2; the filter is set for best; candidates come newest
+  // first, so of equally long matches the nearest wins.
+  auto examine = [&](unsigned c) {
+    if (((load_le64(window + c + offset) ^ scan_bytes) & mask) != 0) return false;
+    const unsigned len = match_length(scan, window + c);
+    if (len <= best) return false;
+    match_start = c;
+    best = len;
+    if (len >= nice_length) return true;
+    set_filter();
+    return false;
+  };
+
+  // Invariants: `word` is the link word of the candidate `cand` it was
+  // loaded at; the first candidate is looked at whatever its distance, the
+  // later ones only while above the limit. The lanes of a word stay true to
+  // the chain as far as they go above the limit: a position that near has
+  // not been inserted again since, so no link the word was made from has
+  // changed. The word of the last lane's candidate is loaded before that
+  // candidate is looked at, so the next loads overlap with the comparisons.
+  // Positions fit an int, and a step past position 0 gives a negative one.
+  const int bound = static_cast<int>(limit);
+  int cand = static_cast<int>(cur_match);
+  // Steps to the candidate in lane `lane` of `word`; false when the chain or
+  // the budget ends there.
+  auto step = [&](std::uint64_t word, unsigned lane) {
+    cand -= static_cast<int>((word >> (lane * kLaneBits)) & kLaneMask);
+    return cand > bound && --chain_length != 0;
+  };
+  for (;;) {
+    const std::uint64_t word = links[static_cast<unsigned>(cand) & kWindowMask];
+    if (examine(static_cast<unsigned>(cand))) break;
+    static_assert(kChainLanes == 4);
+    if (!step(word, 0) || examine(static_cast<unsigned>(cand))) break;
+    if (!step(word, 1) || examine(static_cast<unsigned>(cand))) break;
+    if (!step(word, 2) || examine(static_cast<unsigned>(cand))) break;
+    if (!step(word, 3)) break;
+  }
   return best;
 }
 

@@ -44,9 +44,9 @@ namespace {
 // records every search. Mirrors deflate_lazy (deflate.cpp) without tallying:
 // positions here are data offsets, never 0 for an inserted one, because
 // data[0] stands before the first inserted position.
-void parse_segment(SegmentJob& job, const LevelConfig& config, std::uint32_t* prev,
+void parse_segment(SegmentJob& job, const LevelConfig& config, std::uint64_t* links,
                    std::uint32_t* head, const std::atomic<bool>& stop) {
-  const LinearBuffers b{job.data.data(), prev, head};
+  const LinearBuffers b{job.data.data(), links, head};
   std::fill(head, head + kHashSize, std::uint32_t{0});
   // Position 0 of the entry is never a candidate (it is "no position" in the
   // window too), so the warm-up starts at 1 at the earliest. Offsets in the
@@ -224,7 +224,7 @@ void ParseAhead::enter_segment(std::uint64_t pos) {
 
 void ParseAhead::worker_main() {
   if (options_.worker_start) options_.worker_start();
-  std::vector<std::uint32_t> prev(kWindowHalf);
+  std::vector<std::uint64_t> links(kWindowHalf);
   std::vector<std::uint32_t> head(kHashSize);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -246,7 +246,7 @@ void ParseAhead::worker_main() {
     lock.unlock();
     bool done = false;
     try {
-      parse_segment(*job, config_, prev.data(), head.data(), stop_);
+      parse_segment(*job, config_, links.data(), head.data(), stop_);
       done = !stop_.load();
     } catch (...) {
       // Out of memory for the records: the calling thread searches the
