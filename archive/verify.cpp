@@ -199,6 +199,21 @@ std::string CheckEntry(platform::File& file, const TZipHeaderInfo& entry, std::i
   return {};
 }
 
+// The order in which entries are taken for checking. Largest first when
+// several threads share the work, so that the biggest entry does not start
+// last and leave the others idle; alone, the archive's own order reads the
+// file front to back.
+std::vector<std::int32_t> CheckingOrder(const TZipReader& reader, bool shared) {
+  std::vector<std::int32_t> order(static_cast<std::size_t>(reader.EntryCount()));
+  std::iota(order.begin(), order.end(), 0);
+  if (shared) {
+    std::stable_sort(order.begin(), order.end(), [&reader](std::int32_t a, std::int32_t b) {
+      return reader.Entry(a).UncompressedSize > reader.Entry(b).UncompressedSize;
+    });
+  }
+  return order;
+}
+
 }  // namespace
 
 std::string LocalHeaderDisagreement(const std::uint8_t* fixed, const std::string& name,
@@ -266,17 +281,8 @@ std::vector<EntryFinding> VerifyEntries(const std::string& archivePath, const TZ
                                         int threads) {
   const std::int32_t count = reader.EntryCount();
   std::vector<EntryFinding> findings(static_cast<std::size_t>(count));
-  // Largest first when several threads share the work, so that the biggest
-  // entry does not start last and leave the others idle; alone, the
-  // archive's own order reads the file front to back.
-  std::vector<std::int32_t> order(findings.size());
-  std::iota(order.begin(), order.end(), 0);
   const int helpers = std::clamp(threads, 1, std::max(count, 1)) - 1;
-  if (helpers > 0) {
-    std::stable_sort(order.begin(), order.end(), [&reader](std::int32_t a, std::int32_t b) {
-      return reader.Entry(a).UncompressedSize > reader.Entry(b).UncompressedSize;
-    });
-  }
+  const std::vector<std::int32_t> order = CheckingOrder(reader, helpers > 0);
   std::atomic<std::size_t> next{0};
   std::mutex failureLock;
   std::exception_ptr failure;
