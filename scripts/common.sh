@@ -10,6 +10,7 @@ QUILLO_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   python3 unzip zip p7zip-full libarchive-tools
   libcurl4-openssl-dev python3-pyftpdlib python3-aiosmtpd
+  libsodium-dev age
   vsftpd python3-cryptography
   qt6-base-dev xvfb xauth fonts-dejavu-extra
   clang libclang-rt-14-dev
