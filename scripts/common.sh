@@ -23,6 +23,7 @@ QUILLO_PACKAGES=(
 QUILLO_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev make
   wine wine64 fonts-wine nsis locales xvfb xauth
+  autoconf automake libtool
 )
 
 # quillo_install_missing [PACKAGE...]: installs those of the packages (by
