@@ -79,9 +79,9 @@ void SmtpClient::Connect() {
   session->password = password_;
   CURL* handle = session->curl.Handle();
   // Submission servers today refuse a login in clear text, and the password
-  // must not cross the network readable: STARTTLS whenever it is offered,
-  // and it comes before AUTH.
-  session->curl.UseTls(CURLUSESSL_TRY, ca_file_);
+  // must not cross the network readable: STARTTLS comes before AUTH, always
+  // when required, otherwise whenever it is offered.
+  session->curl.UseTls(tls_required_ ? CURLUSESSL_ALL : CURLUSESSL_TRY, ca_file_);
   curl_easy_setopt(handle, CURLOPT_URL, session->server_url.c_str());
   curl_easy_setopt(handle, CURLOPT_USERNAME, session->user_id.c_str());
   curl_easy_setopt(handle, CURLOPT_PASSWORD, session->password.c_str());

@@ -34,6 +34,10 @@ class SmtpClient {
   // A file of the certificate authorities trusted instead of the system's
   // own; empty means the system's store.
   void SetCaFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
+  // Required: no STARTTLS offered, or STARTTLS refused, ends the session
+  // before AUTH, so the password never crosses the network readable. Not
+  // required (the default): TLS whenever the server offers it.
+  void SetTlsRequired(bool required) { tls_required_ = required; }
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
   const std::string& UserId() const { return user_id_; }
@@ -67,6 +71,7 @@ class SmtpClient {
   std::string password_;
   Timeouts timeouts_;
   std::string ca_file_;
+  bool tls_required_ = false;
   std::unique_ptr<Session> session_;
 };
 

@@ -15,6 +15,8 @@ Faults a real server shows now and then, on request:
   --busy N             answers the first N connections with "421 Too many
                        connections" and closes them, as a busy server does
   --port N             listens on port N instead of a free one
+And, to show what a client sent:
+  --log-commands       writes every command received to the log ("<- USER x")
 """
 
 import argparse
@@ -79,9 +81,11 @@ def main():
     parser.add_argument("--no-size", action="store_true")
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log-commands", action="store_true")
     args = parser.parse_args()
 
-    logging.basicConfig(level=logging.INFO, stream=sys.stderr)
+    logging.basicConfig(level=logging.DEBUG if args.log_commands else logging.INFO,
+                        stream=sys.stderr)
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.home, perm="elradfmw")
     handler = faulty_handler(args)

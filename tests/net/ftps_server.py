@@ -50,6 +50,16 @@ vsftpd_log_file={log}
 dual_log_enable=YES
 """
 
+# A server that only receives, as a support server should: it takes uploads
+# of new files and nothing else. No listing, no download, no delete, no
+# rename (and so no overwrite), and every other command refused outright.
+RECEIVE_ONLY = """download_enable=NO
+dirlist_enable=NO
+anon_other_write_enable=NO
+anon_mkdir_write_enable=NO
+cmds_allowed=AUTH,PBSZ,PROT,USER,PASS,SYST,FEAT,OPTS,PWD,TYPE,PASV,EPSV,STOR,SIZE,NOOP,QUIT
+"""
+
 
 def free_port():
     with socket.socket() as probe:
@@ -77,6 +87,8 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--user", default="daemon", help="the system user files land as")
+    parser.add_argument("--receive-only", action="store_true",
+                        help="take uploads of new files and nothing else")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="ftps-server-")
@@ -97,6 +109,8 @@ def main():
         out.write(CONFIG.format(port=port, root=root, user=args.user, cert=os.path.abspath(args.cert),
                                 key=os.path.abspath(args.key), empty=empty,
                                 log=os.path.abspath(args.log)))
+        if args.receive_only:
+            out.write(RECEIVE_ONLY)
     server = subprocess.Popen(["/usr/sbin/vsftpd", config], stdin=subprocess.DEVNULL)
     wait_until_listening(port, server)
     print(port, flush=True)

@@ -164,7 +164,8 @@ namespace {
 
 std::vector<std::string> SmtpServerArguments(const std::filesystem::path& spool,
                                              const std::string& user, const std::string& password,
-                                             SmtpAuth auth, const TestCertificates* starttls) {
+                                             SmtpAuth auth, const TestCertificates* starttls,
+                                             StartTls reply) {
   std::vector<std::string> arguments = {"--spool",
                                         spool.string(),
                                         "--user",
@@ -178,23 +179,40 @@ std::vector<std::string> SmtpServerArguments(const std::filesystem::path& spool,
   if (starttls != nullptr) {
     arguments.insert(arguments.end(), {"--tls-cert", starttls->certFile.string(), "--tls-key",
                                        starttls->keyFile.string()});
+    if (reply == StartTls::kRefused) arguments.push_back("--refuse-starttls");
   }
   return arguments;
 }
 
 }  // namespace
 
-FtpsServer::FtpsServer(const std::filesystem::path& root, const TestCertificates& certificates)
+namespace {
+
+std::vector<std::string> FtpsServerArguments(const std::filesystem::path& root,
+                                             const TestCertificates& certificates,
+                                             const std::filesystem::path& log_file,
+                                             FtpsAccess access) {
+  std::vector<std::string> arguments = {"--root", root.string(),
+                                        "--cert", certificates.certFile.string(),
+                                        "--key",  certificates.keyFile.string(),
+                                        "--log",  log_file.string()};
+  if (access == FtpsAccess::kReceiveOnly) arguments.push_back("--receive-only");
+  return arguments;
+}
+
+}  // namespace
+
+FtpsServer::FtpsServer(const std::filesystem::path& root, const TestCertificates& certificates,
+                       FtpsAccess access)
     : log_file_(root.parent_path() / ("vsftpd-" + root.filename().string() + ".log")),
-      process_("ftps_server.py",
-               {"--root", root.string(), "--cert", certificates.certFile.string(), "--key",
-                certificates.keyFile.string(), "--log", log_file_.string()},
+      process_("ftps_server.py", FtpsServerArguments(root, certificates, log_file_, access),
                root.parent_path() / ("ftps-server-" + root.filename().string() + ".err")) {}
 
 SmtpServer::SmtpServer(const std::filesystem::path& spool, const std::string& user,
-                       const std::string& password, SmtpAuth auth, const TestCertificates* starttls)
+                       const std::string& password, SmtpAuth auth, const TestCertificates* starttls,
+                       StartTls reply)
     : spool_(spool),
-      process_("smtp_server.py", SmtpServerArguments(spool, user, password, auth, starttls),
+      process_("smtp_server.py", SmtpServerArguments(spool, user, password, auth, starttls, reply),
                spool / "server.log") {}
 
 std::vector<std::filesystem::path> SmtpServer::Messages() const {

@@ -79,10 +79,14 @@ TestCertificates MakeCertificates(const std::filesystem::path& folder);
 // vsftpd requiring explicit TLS (AUTH TLS) for the login and every transfer,
 // taking anonymous logins ("anonymous", any password) with `root` (which must
 // exist) as the session's root; its subfolders take uploads. Needs root, as
-// vsftpd does to enter the chroot.
+// vsftpd does to enter the chroot. A server that only receives takes uploads
+// of new files and refuses everything else (listing, download, delete,
+// rename, overwrite), as a support server should.
+enum class FtpsAccess { kFull, kReceiveOnly };
 class FtpsServer {
  public:
-  FtpsServer(const std::filesystem::path& root, const TestCertificates& certificates);
+  FtpsServer(const std::filesystem::path& root, const TestCertificates& certificates,
+             FtpsAccess access = FtpsAccess::kFull);
   int Port() const { return process_.Port(); }
   // vsftpd's own log of sessions, logins and transfers.
   std::string Log() const { return ReadFileText(log_file_); }
@@ -95,6 +99,10 @@ class FtpsServer {
 // What an SmtpServer offers after EHLO.
 enum class SmtpAuth { kLoginAndPlain, kPlainOnly, kNone };
 
+// What an SmtpServer given certificates does with STARTTLS: takes it (and
+// AUTH only inside TLS), or answers it with 454 and leaves AUTH open in plain.
+enum class StartTls { kTaken, kRefused };
+
 // aiosmtpd taking mail for one account after AUTH over plain TCP, or, given
 // certificates, offering STARTTLS and AUTH only inside TLS. Messages and
 // authentication attempts are recorded under `spool` (which must exist).
@@ -102,7 +110,7 @@ class SmtpServer {
  public:
   SmtpServer(const std::filesystem::path& spool, const std::string& user,
              const std::string& password, SmtpAuth auth = SmtpAuth::kLoginAndPlain,
-             const TestCertificates* starttls = nullptr);
+             const TestCertificates* starttls = nullptr, StartTls reply = StartTls::kTaken);
   int Port() const { return process_.Port(); }
   void Stop() { process_.Stop(); }
 

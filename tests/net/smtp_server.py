@@ -2,7 +2,8 @@
 
 Offers AUTH over plain TCP (LOGIN and PLAIN unless told otherwise) and
 accepts one account. Given a certificate and its key, it offers STARTTLS
-instead and AUTH only once the connection is secured. Every attempt is
+instead and AUTH only once the connection is secured (or, told to refuse
+STARTTLS, offers it, answers it with 454 and leaves AUTH open in plain). Every attempt is
 appended to auth.log in the spool folder as "<mechanism> <login> ok|refused",
 followed by " tls" when it came inside TLS. Every message accepted is saved into its own
 folder spool/message-<n>/ before the server answers the DATA command: the raw
@@ -23,7 +24,21 @@ import sys
 import threading
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class RefusingStartTls(SMTP):
+    """Offers STARTTLS and then refuses it, as a server whose TLS is broken
+    does; AUTH stays open over plain TCP, so a client that goes on anyway
+    shows in auth.log."""
+
+    async def smtp_STARTTLS(self, arg):
+        await self.push("454 4.7.0 TLS not available due to temporary reason")
+
+
+class RefusingController(Controller):
+    def factory(self):
+        return RefusingStartTls(self.handler, **self.SMTP_kwargs)
 
 
 def free_port():
@@ -118,6 +133,8 @@ def main():
                         default="login-and-plain", help="the AUTH mechanisms offered")
     parser.add_argument("--tls-cert", help="offer STARTTLS with this certificate")
     parser.add_argument("--tls-key", help="the certificate's private key")
+    parser.add_argument("--refuse-starttls", action="store_true",
+                        help="offer STARTTLS but answer it with 454, AUTH open in plain")
     args = parser.parse_args()
 
     settings = dict(hostname="127.0.0.1", port=free_port(), server_hostname="mail.test")
@@ -131,9 +148,11 @@ def main():
     if args.tls_cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.tls_cert, args.tls_key)
-        # The password is taken only inside TLS.
-        settings.update(tls_context=context, auth_require_tls=True)
-    controller = Controller(SavingHandler(args.spool), **settings)
+        # The password is taken only inside TLS, unless the server is to
+        # refuse TLS: then a client that logs in anyway is recorded.
+        settings.update(tls_context=context, auth_require_tls=not args.refuse_starttls)
+    kind = RefusingController if args.refuse_starttls else Controller
+    controller = kind(SavingHandler(args.spool), **settings)
     controller.start()
 
     print(controller.port, flush=True)
