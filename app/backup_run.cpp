@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/customer_settings.h"
 #include "app/profile_file.h"
 #include "app/retention.h"
 #include "app/run_log.h"
+#include "app/sealing.h"
 #include "archive/errors.h"
 #include "net/net_error.h"
 #include "platform/platform.h"
@@ -46,9 +48,6 @@ constexpr const char* kFolderKey = "diretorio";
 constexpr const char* kUserKey = "usuario";
 constexpr const char* kPasswordKey = "senha";
 constexpr const char* kHostKey = "host";
-// "S": the customer's server is reached by explicit TLS; absent or "N": plain
-// FTP.
-constexpr const char* kTlsKey = "tls";
 constexpr const char* kResultKey = "Resultado";
 constexpr const char* kResultDone = "S";
 // Beside the result: when the last run succeeded, when one last failed, and
@@ -250,12 +249,6 @@ std::string LockFailedMessage(const std::string& lockFile, const std::string& re
          reason + ").";
 }
 
-std::string TlsValueMessage(const std::string& value) {
-  return "O valor \"" + value +
-         "\" da chave tls da seção [Host] do arquivo ConfigBackup.ini "
-         "não é válido: use S (conexão segura) ou N. O backup não foi enviado.";
-}
-
 std::string DamagedArchiveMessage(const std::string& asideName) {
   return "O arquivo de backup de hoje estava danificado e foi guardado como " + asideName +
          ". Um novo arquivo de backup foi feito com todos os arquivos.";
@@ -451,7 +444,23 @@ class Run {
     // itself and the clean-up would then delete the live database.
     if (platform::SameFolder(databaseFolder, paths_.baseDir))
       Refuse(SameFolderMessage(databaseFolder));
+    CheckTransmissionSettings();
     return databaseFolder;
+  }
+
+  // Values that would only fail once the archive is made (a bad archive
+  // word, port, TLS value or key) refuse the run before it starts: the
+  // user fixes the file instead of waiting for a backup that cannot go.
+  void CheckTransmissionSettings() {
+    try {
+      identity_ = ReadCustomerIdentity(config_, transmission_);
+      if (frontEnd_.SupportMode() || !OwnServerConfigured()) return;
+      ReadOwnServerPort(config_, transmission_.ownHostFtpPort);
+      ReadOwnServerTls(config_);
+      ReadOwnServerKey(config_);
+    } catch (const Exception& error) {
+      Refuse(error.what());
+    }
   }
 
   // A folder that is missing (unmounted, misspelt) or unreadable would
@@ -489,7 +498,9 @@ class Run {
     throw SilentAbort();
   }
 
-  std::string ArchivePath() const { return paths_.archivePrefix + dateText_() + kArchiveSuffix; }
+  std::string ArchivePath() const {
+    return paths_.baseDir + ArchiveNamePrefix(identity_) + dateText_() + kArchiveSuffix;
+  }
 
   // Stages the database files, archives them and deletes the copies; gives
   // the archive's path. Files that could not be copied or archived fail the
@@ -662,8 +673,8 @@ class Run {
       log_.Line("Limpeza não feita: manterDias=" + text + " não é um número de dias válido");
       return;
     }
-    const RetentionResult result =
-        RemoveOldArchives(paths_.baseDir, *days, archivePath, std::time(nullptr));
+    const RetentionResult result = RemoveOldArchives(paths_.baseDir, ArchiveNamePrefix(identity_),
+                                                     *days, archivePath, std::time(nullptr));
     for (const std::string& name : result.deleted)
       log_.Line("Limpeza: apagado " + name + " (mais de " + std::to_string(*days) + " dias)");
     for (const std::string& name : result.failed)
@@ -673,7 +684,10 @@ class Run {
   void SendToSupport(const std::string& archivePath, const std::string& fileName) {
     WaitNotice wait(frontEnd_);
     wait.Show();
-    ComposeNotice();
+    const OutgoingFile outgoing(archivePath, transmission_.supportKey, paths_.baseDir);
+    const std::string remotePath =
+        transmission_.supportRemoteFolder + outgoing.RemoteName(fileName);
+    ComposeNotice(remotePath);
     Sender sender = MakeSender();
     net::FtpClient& ftp = components_.ftp;
     ftp.SetUser(transmission_.supportFtpUser);
@@ -681,9 +695,9 @@ class Run {
     ftp.SetHost(transmission_.supportFtpHost);
     ftp.SetPort(transmission_.supportFtpPort);
     ftp.SetTimeouts(transmission_.timeouts);
-    ftp.SetTls(false);
+    ftp.SetTls(transmission_.supportFtpTls);
     ftp.SetCaFile(transmission_.caFile);
-    sender.Upload(ftp, archivePath, transmission_.supportRemoteFolder + fileName);
+    sender.Upload(ftp, outgoing.Path(), remotePath);
     // Support is told only of an archive that the server confirmed it holds:
     // every failure above has left the run already.
     net::SmtpClient& smtp = components_.smtp;
@@ -693,13 +707,14 @@ class Run {
     smtp.SetPassword(transmission_.smtpPassword);
     smtp.SetTimeouts(transmission_.timeouts);
     smtp.SetCaFile(transmission_.caFile);
-    // Greets, upgrades to TLS when offered and logs in with the LOGIN
-    // mechanism, then sends.
+    // Greets, upgrades to TLS (refusing to go on without it unless the
+    // profile says plain) and logs in with the LOGIN mechanism, then sends.
+    smtp.SetTlsRequired(transmission_.smtpTls);
     sender.Mail(smtp, components_.message);
     wait.Remove();
   }
 
-  void ComposeNotice() {
+  void ComposeNotice(const std::string& remotePath) {
     net::MailMessage& message = components_.message;
     message.Clear();
     message.SetFrom(transmission_.supportMailbox, transmission_.senderName);
@@ -707,9 +722,11 @@ class Run {
     message.AddBodyLine("Neste e-mail contém um arquivo anexado com o banco de dados.");
     message.AddBodyLine("Esta é uma mensagem automática do sistema QUILLO.");
     message.AddBodyLine("");
-    message.AddBodyLine("Usuário: Quillo Móveis e Decorações");
+    message.AddBodyLine("Usuário: " + identity_.name);
     message.AddBodyLine("");
     message.AddBodyLine("O banco de dados deste usuário já está disponível para download");
+    // Which file, so support opens the right one among the day's uploads.
+    message.AddBodyLine("Arquivo: " + remotePath);
     message.AddBodyLine("");
     message.AddBodyLine("Comentário do Usuário:");
     message.AddBodyLine("");
@@ -717,11 +734,16 @@ class Run {
     message.SetRecipient(transmission_.supportMailbox);
   }
 
+  // An empty user, or the reserved one, means no own server.
+  bool OwnServerConfigured() const {
+    if (config_.ReadString(kHostSection, kUserKey).empty()) return false;
+    return config_.ReadString(kHostSection, kUserKey) != kReservedUser;
+  }
+
   // Each value is read when it is needed, so an edit of the file made while
   // the archive was written still counts.
   void SendToOwnServer(const std::string& archivePath, const std::string& fileName) {
-    if (config_.ReadString(kHostSection, kUserKey).empty()) return;
-    if (config_.ReadString(kHostSection, kUserKey) == kReservedUser) return;
+    if (!OwnServerConfigured()) return;
     WaitNotice wait(frontEnd_);
     wait.Show();
     Sender sender = MakeSender();
@@ -729,22 +751,14 @@ class Run {
     ftp.SetUser(config_.ReadString(kHostSection, kUserKey));
     ftp.SetPassword(config_.ReadString(kHostSection, kPasswordKey));
     ftp.SetHost(config_.ReadString(kHostSection, kHostKey));
-    ftp.SetPort(transmission_.ownHostFtpPort);
+    ftp.SetPort(ReadOwnServerPort(config_, transmission_.ownHostFtpPort));
     ftp.SetTimeouts(transmission_.timeouts);
-    ftp.SetTls(OwnServerWantsTls());
+    ftp.SetTls(ReadOwnServerTls(config_));
     ftp.SetCaFile(transmission_.caFile);
+    const OutgoingFile outgoing(archivePath, ReadOwnServerKey(config_), paths_.baseDir);
     const std::string remoteFolder = config_.ReadString(kHostSection, kFolderKey);
-    sender.Upload(ftp, archivePath, "/" + remoteFolder + "/" + fileName);
+    sender.Upload(ftp, outgoing.Path(), "/" + remoteFolder + "/" + outgoing.RemoteName(fileName));
     wait.Remove();
-  }
-
-  // A value that is neither yes nor no is refused rather than guessed: taken
-  // as "no", it would send the password in clear to a user who asked for TLS.
-  bool OwnServerWantsTls() {
-    const std::string value = config_.ReadString(kHostSection, kTlsKey);
-    if (value.empty() || value == "N" || value == "n") return false;
-    if (value == "S" || value == "s") return true;
-    throw Exception(TlsValueMessage(value));
   }
 
   Sender MakeSender() {
@@ -761,6 +775,8 @@ class Run {
   RunSummary& summary_;
   const TransferLog transferLog_;
   ProfileFile config_;
+  // Whose backup it is; read with the settings, before the archive is named.
+  CustomerIdentity identity_;
 };
 
 }  // namespace
@@ -776,28 +792,10 @@ BackupPaths BackupPaths::Under(const std::string& baseDir, const std::string& pr
     paths.baseDir += platform::kPathDelimiter;
   }
   paths.configFile = paths.baseDir + "ConfigBackup.ini";
-  paths.archivePrefix = paths.baseDir + "BACKUP_Quillo_";
   paths.lockFile = paths.baseDir + kLockFileName;
   paths.logFile = paths.baseDir + kLogFileName;
   paths.programFolder = programFolder;
   return paths;
-}
-
-TransmissionSettings TransmissionSettings::Support() {
-  TransmissionSettings settings;
-  settings.supportFtpHost = QUILLO_SUPPORT_FTP_HOST;
-  settings.supportFtpPort = net::FtpClient::kDefaultPort;
-  settings.supportFtpUser = QUILLO_SUPPORT_FTP_USER;
-  settings.supportFtpPassword = "xm915384";
-  settings.supportRemoteFolder = "/BancoDados/";
-  settings.smtpHost = QUILLO_SMTP_HOST;
-  settings.smtpPort = 587;
-  settings.smtpUserId = "norvosystem";
-  settings.smtpPassword = "37918459";
-  settings.supportMailbox = QUILLO_SUPPORT_MAILBOX;
-  settings.senderName = std::string(kReservedUser);
-  settings.ownHostFtpPort = net::FtpClient::kDefaultPort;
-  return settings;
 }
 
 BackupRun::BackupRun(BackupFrontEnd& frontEnd, BackupComponents& components, BackupPaths paths,

@@ -64,8 +64,7 @@ struct BackupPaths {
   // The staging folder, which also holds the archive and the configuration
   // file; ends with the path delimiter.
   std::string baseDir;
-  std::string configFile;     // baseDir + "ConfigBackup.ini"
-  std::string archivePrefix;  // baseDir + "BACKUP_Quillo_"
+  std::string configFile;  // baseDir + "ConfigBackup.ini"
   // Held by a run for its whole length, so only one works in the folder.
   std::string lockFile;  // baseDir + "BackupQuillo.lock"
   // What each run did, for the person who looks the next morning.
@@ -79,21 +78,35 @@ struct BackupPaths {
   static BackupPaths Under(const std::string& baseDir, const std::string& programFolder);
 };
 
-// The fixed values of the transmission. Support() gives the program's own;
-// tests replace hosts and ports with loopback servers.
+// The fixed values of the transmission and the customer identity's
+// defaults. Support() gives the program's own, from the vendor profile it
+// was built with; tests replace hosts and ports with loopback servers.
 struct TransmissionSettings {
   std::string supportFtpHost;
   int supportFtpPort = 21;
   std::string supportFtpUser;
   std::string supportFtpPassword;
   std::string supportRemoteFolder;  // "/BancoDados/"
+  // Explicit TLS (AUTH TLS) for the support server; false only when the
+  // profile asks for plain FTP.
+  bool supportFtpTls = true;
   std::string smtpHost;
   int smtpPort = 587;
   std::string smtpUserId;
   std::string smtpPassword;
   std::string supportMailbox;
   std::string senderName;  // "Norvo System"
-  // The customer's own server is always reached on this port.
+  // STARTTLS required before the mail password is sent; false only when the
+  // profile asks for plain SMTP.
+  bool smtpTls = true;
+  // Support's public key (age1...): what goes to support is sealed to it.
+  // Empty: the plain archive is sent.
+  std::string supportKey;
+  // The customer when ConfigBackup.ini names none: the company named in the
+  // notice and the word in the archive's name (BACKUP_<word>_<date>.zip).
+  std::string companyName;
+  std::string archiveWord;
+  // The customer's own server's port when ConfigBackup.ini names none.
   int ownHostFtpPort = 21;
   net::Timeouts timeouts;
   // The waits before each new try of a transfer that failed for a passing

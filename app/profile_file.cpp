@@ -365,11 +365,9 @@ bool IsReadOnly(const std::string& path, const struct stat& info) {
 
 }  // namespace
 
-std::string ProfileFile::ReadString(std::string_view section, std::string_view key,
-                                    std::string_view default_value) const {
-  std::optional<std::string> bytes = ReadWholeFile(path_);
-  if (!bytes) return std::string(default_value);
-  const Content content = Analyse(std::move(*bytes));
+std::string ReadProfileText(std::string bytes, std::string_view section, std::string_view key,
+                            std::string_view default_value) {
+  const Content content = Analyse(std::move(bytes));
   const Location location = Find(content, section, key);
   if (!location.key) return std::string(default_value);
   const ParsedLine parsed = Parse(content, content.lines[*location.key]);
@@ -377,7 +375,14 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
       ToUtf8(std::string_view(content.bytes)
                  .substr(parsed.value_begin, parsed.value_end - parsed.value_begin),
              content.encoding);
-  return std::string(FirstCharacters(WithoutQuotes(Trim(value)), kMaxValueLength));
+  return std::string(FirstCharacters(WithoutQuotes(Trim(value)), ProfileFile::kMaxValueLength));
+}
+
+std::string ProfileFile::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view default_value) const {
+  std::optional<std::string> bytes = ReadWholeFile(path_);
+  if (!bytes) return std::string(default_value);
+  return ReadProfileText(std::move(*bytes), section, key, default_value);
 }
 
 #ifdef _WIN32

@@ -46,4 +46,10 @@ class ProfileFile {
   std::string path_;
 };
 
+// The value of `key` in `section` of an initialisation file's whole text,
+// read by the same rules as ProfileFile::ReadString. For a file the program
+// carries inside itself rather than finds on disk.
+std::string ReadProfileText(std::string bytes, std::string_view section, std::string_view key,
+                            std::string_view default_value = {});
+
 }  // namespace quillo::app

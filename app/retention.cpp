@@ -10,8 +10,6 @@ namespace {
 
 namespace platform = quillo::platform;
 
-constexpr const char* kArchivePattern = "BACKUP_Quillo_*.zip";
-constexpr std::string_view kArchivePrefix = "BACKUP_Quillo_";
 constexpr std::string_view kArchiveSuffix = ".zip";
 // The mark of an archive set aside because it was found damaged.
 constexpr std::string_view kDamagedMark = ".danificado-";
@@ -37,10 +35,15 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool IsOwnArchiveName(std::string_view name) {
-  return name.size() > kArchivePrefix.size() + kArchiveSuffix.size() &&
-         name.substr(0, kArchivePrefix.size()) == kArchivePrefix &&
-         name.substr(name.size() - kArchiveSuffix.size()) == kArchiveSuffix;
+// The prefix, a date and the suffix. A date never holds "_": without that
+// rule the archives of word "A" would take in those of word "A_B" kept in
+// the same folder.
+bool IsOwnArchiveName(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() + kArchiveSuffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(kArchiveSuffix)) return false;
+  const std::string_view date =
+      name.substr(prefix.size(), name.size() - prefix.size() - kArchiveSuffix.size());
+  return date.find('_') == std::string_view::npos;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -74,18 +77,19 @@ std::optional<int> ParseKeepDays(std::string_view text) {
   return days;
 }
 
-RetentionResult RemoveOldArchives(const std::string& folder, int keepDays, const std::string& keep,
-                                  std::time_t now) {
+RetentionResult RemoveOldArchives(const std::string& folder, const std::string& archivePrefix,
+                                  int keepDays, const std::string& keep, std::time_t now) {
   RetentionResult result;
   const std::time_t cutoff = now - static_cast<std::time_t>(keepDays) * 24 * 60 * 60;
   const std::string keepName = FileNameOf(keep);
-  const auto listing = platform::OpenListing(folder, kArchivePattern);
+  const auto listing =
+      platform::OpenListing(folder, archivePrefix + "*" + std::string(kArchiveSuffix));
   std::vector<std::string> old;
   for (; listing->HasEntry(); listing->Next()) {
     const platform::FindData& entry = listing->Entry();
     if ((entry.attributes & platform::kAttrDirectory) != 0) continue;
     // The listing ignores letter case; the tool writes these exact letters.
-    if (!IsOwnArchiveName(entry.name)) continue;
+    if (!IsOwnArchiveName(entry.name, archivePrefix)) continue;
     if (entry.name.find(kDamagedMark) != std::string::npos) continue;
     if (SameName(entry.name, keepName)) continue;
     if (FromDosTime(entry.lastWriteDos) >= cutoff) continue;

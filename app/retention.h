@@ -23,12 +23,12 @@ struct RetentionResult {
   std::vector<std::string> failed;  // could not be deleted
 };
 
-// Deletes from `folder` the archives this tool writes ("BACKUP_Quillo_" +
-// date + ".zip") whose last write is older than `keepDays` days before
-// `now`. Never `keep` (the archive just made), never an archive set aside as
-// damaged (the user's evidence of what went wrong), never a folder or any
-// other file.
-RetentionResult RemoveOldArchives(const std::string& folder, int keepDays, const std::string& keep,
-                                  std::time_t now);
+// Deletes from `folder` the archives this tool writes (`archivePrefix`, e.g.
+// "BACKUP_Quillo_", + date + ".zip") whose last write is older than
+// `keepDays` days before `now`. Never `keep` (the archive just made), never
+// an archive set aside as damaged (the user's evidence of what went wrong),
+// never an archive of another prefix, a folder or any other file.
+RetentionResult RemoveOldArchives(const std::string& folder, const std::string& archivePrefix,
+                                  int keepDays, const std::string& keep, std::time_t now);
 
 }  // namespace quillo::app

@@ -41,7 +41,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillo-backup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Backup Quillo")
-set(CPACK_PACKAGE_CONTACT "Backup Quillo <${QUILLO_SUPPORT_MAILBOX}>")
+set(CPACK_PACKAGE_CONTACT "Backup Quillo <${QUILLO_VENDOR_MAILBOX}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "backup of the Quillo database into dated ZIP archives")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Backs up the Quillo database folder (Advantage tables) into the day's ZIP archive\n"

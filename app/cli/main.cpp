@@ -111,47 +111,26 @@ bool ParseArguments(int argc, char** argv, Options& options) {
   return true;
 }
 
-// Test and demonstration setups reach their own loopback servers through the
-// environment: QUILLO_OWN_FTP_PORT (the customer's server, otherwise 21),
-// QUILLO_SUPPORT_FTP_HOST, QUILLO_SUPPORT_FTP_PORT, QUILLO_SMTP_HOST,
-// QUILLO_SMTP_PORT and QUILLO_SUPPORT_MAILBOX; QUILLO_RETRY_PAUSE_MS shortens
-// every pause before a transfer is tried again, so tests need not wait.
-bool ApplyEnvironment(TransmissionSettings& settings) {
-  const auto text = [](const char* name, std::string& into) {
-    if (const char* found = std::getenv(name); found != nullptr && *found != '\0') into = found;
-  };
-  const auto port = [](const char* name, int& into) {
-    const char* found = std::getenv(name);
-    if (found == nullptr || *found == '\0') return true;
-    const std::string_view digits = found;
-    int parsed = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-    if (error != std::errc() || end != digits.data() + digits.size() || parsed < 1 ||
-        parsed > 65535) {
-      std::cerr << "quillo-backup-cli: " << name << " is not a port number: " << found << "\n";
-      return false;
-    }
-    into = parsed;
-    return true;
-  };
-  text("QUILLO_SUPPORT_FTP_HOST", settings.supportFtpHost);
-  text("QUILLO_SMTP_HOST", settings.smtpHost);
-  text("QUILLO_SUPPORT_MAILBOX", settings.supportMailbox);
-  if (const char* found = std::getenv("QUILLO_RETRY_PAUSE_MS"); found != nullptr && *found) {
-    const std::string_view digits = found;
-    int pause = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pause);
-    if (error != std::errc() || end != digits.data() + digits.size() || pause < 0) {
-      std::cerr << "quillo-backup-cli: QUILLO_RETRY_PAUSE_MS is not a number of milliseconds: "
-                << found << "\n";
-      return false;
-    }
-    for (auto& each : settings.retryPauses) each = std::chrono::milliseconds(pause);
+#ifdef QUILLO_TEST_HOOKS
+// Test builds only: QUILLO_RETRY_PAUSE_MS shortens every pause before a
+// transfer is tried again, so tests need not wait. A release build reads
+// nothing from the environment: no server, port, account or key can be
+// swapped under the vendor's credentials.
+bool ApplyTestHooks(TransmissionSettings& settings) {
+  const char* found = std::getenv("QUILLO_RETRY_PAUSE_MS");
+  if (found == nullptr || *found == '\0') return true;
+  const std::string_view digits = found;
+  int pause = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pause);
+  if (error != std::errc() || end != digits.data() + digits.size() || pause < 0) {
+    std::cerr << "quillo-backup-cli: QUILLO_RETRY_PAUSE_MS is not a number of milliseconds: "
+              << found << "\n";
+    return false;
   }
-  return port("QUILLO_OWN_FTP_PORT", settings.ownHostFtpPort) &&
-         port("QUILLO_SUPPORT_FTP_PORT", settings.supportFtpPort) &&
-         port("QUILLO_SMTP_PORT", settings.smtpPort);
+  for (auto& each : settings.retryPauses) each = std::chrono::milliseconds(pause);
+  return true;
 }
+#endif
 
 // One line that says what the run did, for a person reading a job's mail.
 std::string SummaryLine(const RunSummary& summary, const BackupPaths& paths) {
@@ -214,6 +193,8 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   TransmissionSettings transmission = TransmissionSettings::Support();
-  if (!ApplyEnvironment(transmission)) return kExitUsage;
+#ifdef QUILLO_TEST_HOOKS
+  if (!ApplyTestHooks(transmission)) return kExitUsage;
+#endif
   return RunBackup(options, transmission);
 }

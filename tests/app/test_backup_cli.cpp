@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/profile_file.h"
 #include "tests/net/loopback_servers.h"
 
 namespace {
@@ -170,10 +171,6 @@ TEST_F(backup_cli_test, bad_usage_exits_with_two_and_does_nothing) {
     EXPECT_TRUE(outcome.out.empty());
   }
   EXPECT_FALSE(fs::exists(base));
-
-  const Outcome badPort = Run({"--base-dir", base.string()}, {"QUILLO_OWN_FTP_PORT=http"});
-  EXPECT_EQ(badPort.exitCode, 2);
-  EXPECT_NE(badPort.err.find("QUILLO_OWN_FTP_PORT"), std::string::npos) << badPort.err;
 }
 
 TEST_F(backup_cli_test, refused_runs_exit_with_one_and_say_why_on_stderr) {
@@ -201,10 +198,10 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
   WriteFileText(base / "ConfigBackup.ini",
                 "[BancoDados]\ndiretorio=" + database.string() +
                     "\n[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\n"
-                    "diretorio=backups\n");
+                    "diretorio=backups\nporta=" +
+                    std::to_string(server.Port()) + "\n");
 
-  const Outcome outcome =
-      Run({"--base-dir", base.string()}, {"QUILLO_OWN_FTP_PORT=" + std::to_string(server.Port())});
+  const Outcome outcome = Run({"--base-dir", base.string()});
 
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   const std::string done = "Backup realizado com sucesso!\n";
@@ -222,9 +219,9 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
   // The same server refusing the password: an error on stderr, exit 1.
   WriteFileText(base / "ConfigBackup.ini",
                 "[BancoDados]\ndiretorio=" + database.string() +
-                    "\n[Host]\nusuario=cliente\nsenha=errada\nhost=127.0.0.1\n");
-  const Outcome refused =
-      Run({"--base-dir", base.string()}, {"QUILLO_OWN_FTP_PORT=" + std::to_string(server.Port())});
+                    "\n[Host]\nusuario=cliente\nsenha=errada\nhost=127.0.0.1\nporta=" +
+                    std::to_string(server.Port()) + "\n");
+  const Outcome refused = Run({"--base-dir", base.string()});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err,
             "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.\n");
@@ -252,8 +249,10 @@ class backup_cli_trust_test : public backup_cli_test {
                       "diretorio=backups\n");
   }
 
-  std::vector<std::string> OwnServer(int port) const {
-    return {"QUILLO_OWN_FTP_PORT=" + std::to_string(port)};
+  // The customer's server listens on a port of the test's: [Host] porta.
+  void SetOwnServerPort(int port) const {
+    quillo::app::ProfileFile(base / "ConfigBackup.ini")
+        .WriteString("Host", "porta", std::to_string(port));
   }
 
   std::map<std::string, std::string> AddTables() {
@@ -310,7 +309,8 @@ TEST_P(backup_cli_folder_test, run_without_database_files_fails_naming_the_folde
   StartServer();
   WriteConfig(folder);
 
-  const Outcome outcome = Run({"--base-dir", base.string()}, OwnServer(server->Port()), c.wrapper);
+  SetOwnServerPort(server->Port());
+  const Outcome outcome = Run({"--base-dir", base.string()}, {}, c.wrapper);
   if (fs::exists(database)) fs::permissions(database, fs::perms::owner_all);
 
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
@@ -400,14 +400,16 @@ TEST_F(backup_cli_trust_test, second_run_refuses_while_the_first_is_under_way) {
   // greets it, holding the backup folder all the while.
   auto silent = std::make_unique<quillo::test::SilentServer>();
   const int port = silent->Port();
-  Background first(Command({"--base-dir", base.string()}, OwnServer(port), {},
-                           temp.Path() / "first.out", temp.Path() / "first.err"));
+  SetOwnServerPort(port);
+  Background first(Command({"--base-dir", base.string()}, {}, {}, temp.Path() / "first.out",
+                           temp.Path() / "first.err"));
   ASSERT_TRUE(silent->WaitForClient(std::chrono::seconds(120)));
   const std::vector<fs::path> archives = Archives();
   ASSERT_EQ(archives.size(), 1u);
   const std::string archived = ReadFileText(archives[0]);
 
-  const Outcome second = Run({"--base-dir", base.string()}, OwnServer(port));
+  SetOwnServerPort(port);
+  const Outcome second = Run({"--base-dir", base.string()}, {});
 
   EXPECT_EQ(second.exitCode, 3) << "another run under way is told apart from an error";
   EXPECT_EQ(second.err,
@@ -444,7 +446,8 @@ TEST_P(backup_cli_transfer_test, upload_the_server_does_not_confirm_fails_the_ru
   StartServer(c.faults);
   WriteConfig(database.string());
 
-  const Outcome outcome = Run({"--base-dir", base.string()}, OwnServer(server->Port()));
+  SetOwnServerPort(server->Port());
+  const Outcome outcome = Run({"--base-dir", base.string()}, {});
 
   EXPECT_EQ(outcome.exitCode, 1) << outcome.out;
   EXPECT_NE(outcome.err.find(c.named), std::string::npos) << outcome.err;
@@ -469,7 +472,8 @@ TEST_F(backup_cli_trust_test, damaged_day_archive_is_set_aside_and_made_anew) {
   auto tables = AddTables();
   StartServer();
   WriteConfig(database.string());
-  ASSERT_EQ(Run({"--base-dir", base.string()}, OwnServer(server->Port())).exitCode, 0);
+  SetOwnServerPort(server->Port());
+  ASSERT_EQ(Run({"--base-dir", base.string()}, {}).exitCode, 0);
   ASSERT_EQ(Archives().size(), 1u);
   const fs::path archive = Archives()[0];
   fs::resize_file(archive, fs::file_size(archive) / 2);
@@ -477,7 +481,8 @@ TEST_F(backup_cli_trust_test, damaged_day_archive_is_set_aside_and_made_anew) {
   tables["Novos.ADM"] = "a new table";
   WriteFileText(database / "Novos.ADM", tables["Novos.ADM"]);
 
-  const Outcome outcome = Run({"--base-dir", base.string()}, OwnServer(server->Port()));
+  SetOwnServerPort(server->Port());
+  const Outcome outcome = Run({"--base-dir", base.string()}, {});
 
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   std::vector<fs::path> aside;

@@ -1024,6 +1024,11 @@ class support_test : public backup_run_test {
     fs::create_directories(spool);
     frontEnd.support = true;
     frontEnd.comment = "Primeira linha do comentário\nSegunda linha: não há pressa";
+    // Plain servers: these tests are about the run's order and its failures;
+    // the secured channel has tests of its own.
+    transmission.supportFtpTls = false;
+    transmission.smtpTls = false;
+    transmission.supportKey.clear();
   }
 
   void StartServers(const std::string& smtpPassword = "37918459",
@@ -1069,11 +1074,14 @@ TEST_F(support_test, archive_goes_to_support_followed_by_one_notice) {
             "Usuário: Quillo Móveis e Decorações\n"
             "\n"
             "O banco de dados deste usuário já está disponível para download\n"
-            "\n"
-            "Comentário do Usuário:\n"
-            "\n"
-            "Primeira linha do comentário\n"
-            "Segunda linha: não há pressa\n");
+            "Arquivo: /BancoDados/" +
+                std::string(kArchiveName) +
+                "\n"
+                "\n"
+                "Comentário do Usuário:\n"
+                "\n"
+                "Primeira linha do comentário\n"
+                "Segunda linha: não há pressa\n");
   EXPECT_EQ(smtp->AuthLog(), std::vector<std::string>{"LOGIN norvosystem ok"});
   EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
   EXPECT_NE(Config().find("[BackupRealizado]\nResultado=S\n"), std::string::npos);
@@ -1318,16 +1326,15 @@ TEST_F(transfer_test, unknown_tls_value_is_refused_before_anything_is_sent) {
   StartServer("cliente", "segredo");
   WriteConfig(
       "[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\ntls=sim\n");
-  try {
-    Execute();
-    FAIL() << "an unknown tls value was guessed";
-  } catch (const Exception& error) {
-    EXPECT_STREQ(error.what(),
-                 "O valor \"sim\" da chave tls da seção [Host] do arquivo ConfigBackup.ini não é "
-                 "válido: use S (conexão segura) ou N. O backup não foi enviado.");
-  }
+  // Refused before the archive is made: the user fixes the file instead of
+  // waiting for a backup that could not be sent.
+  EXPECT_THROW(Execute(), SilentAbort);
+  EXPECT_EQ(frontEnd.events,
+            Events{"error: O valor \"sim\" da chave tls da seção [Host] do arquivo "
+                   "ConfigBackup.ini não é válido: use S (conexão segura) ou N. O backup não foi "
+                   "enviado."});
   EXPECT_EQ(Occurrences(server->Log(), "FTP session opened"), 0u);
-  EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
+  EXPECT_FALSE(fs::exists(Archive()));
 
   // "N" is plain FTP, as no key at all.
   WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\ntls=N\n");
@@ -1529,7 +1536,6 @@ TEST(backup_paths_test, every_path_lies_under_the_base_folder) {
     const BackupPaths paths = BackupPaths::Under(base, program);
     EXPECT_EQ(paths.baseDir, root + quillo::testing::kDelimiter);
     EXPECT_EQ(paths.configFile, quillo::testing::Native(root + "/ConfigBackup.ini"));
-    EXPECT_EQ(paths.archivePrefix, quillo::testing::Native(root + "/BACKUP_Quillo_"));
     EXPECT_EQ(paths.programFolder, program);
   }
 }
@@ -1781,20 +1787,234 @@ TEST_F(own_host_test, old_archives_go_after_a_success_when_the_configuration_ask
             lines.end());
 }
 
-TEST(transmission_settings_test, support_values_are_the_programs_own) {
-  const TransmissionSettings settings = TransmissionSettings::Support();
-  EXPECT_EQ(settings.supportFtpPort, 21);
-  EXPECT_EQ(settings.supportFtpPassword, "xm915384");
-  EXPECT_EQ(settings.supportRemoteFolder, "/BancoDados/");
-  EXPECT_EQ(settings.smtpPort, 587);
-  EXPECT_EQ(settings.smtpUserId, "norvosystem");
-  EXPECT_EQ(settings.smtpPassword, "37918459");
-  EXPECT_EQ(settings.senderName, "Norvo System");
-  EXPECT_EQ(settings.ownHostFtpPort, 21);
-  EXPECT_FALSE(settings.supportFtpHost.empty());
-  EXPECT_NE(settings.supportFtpUser.find('@'), std::string::npos);
-  EXPECT_NE(settings.supportMailbox.find('@'), std::string::npos);
+// --- The vendor's channel: sealed, secured, and whose backup it is ------------
+
+#ifndef _WIN32
+// A key pair made by the standard age-keygen, and its own decryption: the
+// tools a support technician opens an upload with are the judges.
+struct AgeKeyPair {
+  fs::path identity;  // the private key file
+  std::string recipient;
+};
+
+AgeKeyPair MakeAgeKeyPair(const fs::path& folder) {
+  AgeKeyPair pair{folder / "chave.txt", ""};
+  const auto made =
+      quillo::testing::RunShell("age-keygen -o '" + pair.identity.string() + "' 2>&1");
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+  const std::string text = ReadFileText(pair.identity);
+  const std::string mark = "# public key: ";
+  const std::size_t at = text.find(mark);
+  if (at != std::string::npos)
+    pair.recipient = text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+  EXPECT_EQ(pair.recipient.rfind("age1", 0), 0u) << text;
+  return pair;
 }
+
+// The plaintext age gives back; its exit status must say every chunk was
+// whole, since it writes each verified chunk before it reaches a bad one.
+std::string Unsealed(const fs::path& sealed, const AgeKeyPair& key) {
+  const fs::path out = sealed.string() + ".aberto";
+  const auto opened = quillo::testing::RunShell("age -d -i '" + key.identity.string() + "' -o '" +
+                                                out.string() + "' '" + sealed.string() + "' 2>&1");
+  EXPECT_EQ(opened.exitCode, 0) << opened.output;
+  return ReadFileText(out);
+}
+
+class vendor_channel_test : public backup_run_test {
+ protected:
+  vendor_channel_test() {
+    fs::create_directories(spool);
+    frontEnd.support = true;
+    frontEnd.comment = "Comentário";
+  }
+
+  fs::path spool = temp.Path() / "support-mail";
+  AgeKeyPair key = MakeAgeKeyPair(temp.Path());
+};
+
+// The whole channel as a vendor should run it: a support server that takes
+// uploads over TLS and nothing else, a mail server that takes the password
+// only inside TLS, and the archive sealed to support's key.
+TEST_F(vendor_channel_test, sealed_archive_reaches_a_receive_only_tls_server) {
+  // vsftpd enters its chroot only when started by root.
+  if (geteuid() != 0) GTEST_SKIP() << "vsftpd needs root to serve a chroot";
+  AddTable("Clientes.ADT", 150000);
+  AddTable("Produtos.ADI", 70000);
+  WriteConfig();
+  const fs::path root = temp.Path() / "ftps-root";
+  fs::create_directories(root / "BancoDados");
+  const auto certificates = quillo::test::MakeCertificates(temp.Path() / "certs");
+  quillo::test::FtpsServer ftps(root, certificates, quillo::test::FtpsAccess::kReceiveOnly);
+  SmtpServer smtp(spool, "norvosystem", "37918459", quillo::test::SmtpAuth::kLoginAndPlain,
+                  &certificates);
+  transmission.supportFtpPort = ftps.Port();
+  transmission.supportFtpUser = "anonymous";
+  transmission.smtpPort = smtp.Port();
+  transmission.caFile = certificates.caFile.string();
+  transmission.supportKey = key.recipient;
+  ASSERT_TRUE(transmission.supportFtpTls && transmission.smtpTls) << "the profile's default";
+
+  Execute();
+
+  const std::string sealedName = std::string(kArchiveName) + ".age";
+  EXPECT_EQ(FolderNames(root / "BancoDados"), std::set<std::string>{sealedName});
+  const std::string archived = Bytes(Archive());
+  EXPECT_EQ(Unsealed(root / "BancoDados" / sealedName, key), archived);
+  EXPECT_EQ(Bytes(root / "BancoDados" / sealedName).find(archived.substr(0, 64)),
+            std::string::npos);
+  ASSERT_EQ(smtp.Messages().size(), 1u);
+  EXPECT_NE(
+      SmtpServer::Field(smtp.Messages()[0], "body").find("Arquivo: /BancoDados/" + sealedName),
+      std::string::npos);
+  EXPECT_EQ(smtp.AuthLog(), std::vector<std::string>{"LOGIN norvosystem ok tls"});
+  // The sealed copy was temporary; the customer keeps the plain archive.
+  EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
+  EXPECT_EQ(frontEnd.events, kTwoStagesAndSuccess);
+}
+
+// The notice once logged in over plain TCP when the server offered no
+// STARTTLS, and also when it refused it: the mail password crossed readable.
+TEST_F(vendor_channel_test, mail_server_without_tls_never_sees_the_password) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  const fs::path home = temp.Path() / "support-ftp";
+  fs::create_directories(home / "BancoDados");
+  FtpServer ftp(home, transmission.supportFtpUser, "xm915384");
+  transmission.supportFtpPort = ftp.Port();
+  transmission.supportFtpTls = false;  // this test is about the mail
+  const auto certificates = quillo::test::MakeCertificates(temp.Path() / "certs");
+  transmission.caFile = certificates.caFile.string();
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "STARTTLS answered with 454" : "no STARTTLS offered");
+    const fs::path mail = spool / (offered ? "refused" : "absent");
+    fs::create_directories(mail);
+    SmtpServer smtp(mail, "norvosystem", "37918459", quillo::test::SmtpAuth::kLoginAndPlain,
+                    offered ? &certificates : nullptr, quillo::test::StartTls::kRefused);
+    transmission.smtpPort = smtp.Port();
+    fs::remove_all(home / "BancoDados");
+    fs::create_directories(home / "BancoDados");
+    try {
+      Execute();
+      ADD_FAILURE() << "a notice was sent without TLS";
+    } catch (const net::NetError& error) {
+      EXPECT_NE(std::string(error.what()).find("servidor SMTP 127.0.0.1"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(smtp.AuthLog().empty()) << smtp.AuthLog().front();
+    EXPECT_TRUE(smtp.Messages().empty());
+    EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+  }
+}
+
+// Support uploads once went in plain FTP: the account, its password and the
+// database all readable on the way.
+TEST_F(vendor_channel_test, plain_ftp_support_server_never_sees_the_login) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  const fs::path home = temp.Path() / "support-ftp";
+  fs::create_directories(home / "BancoDados");
+  FtpServer ftp(home, transmission.supportFtpUser, "xm915384", {"--log-commands"});
+  SmtpServer smtp(spool, "norvosystem", "37918459");
+  transmission.supportFtpPort = ftp.Port();
+  transmission.smtpPort = smtp.Port();
+
+  EXPECT_THROW(Execute(), net::NetError);
+
+  const std::string log = ftp.Log();
+  EXPECT_NE(log.find("AUTH"), std::string::npos) << "the commands were not logged:\n" << log;
+  EXPECT_EQ(log.find("USER"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PASS"), std::string::npos) << log;
+  EXPECT_TRUE(FolderNames(home / "BancoDados").empty());
+  EXPECT_TRUE(smtp.Messages().empty());
+}
+
+TEST_F(vendor_channel_test, customer_server_gets_the_archive_sealed_to_its_key) {
+  frontEnd.support = false;
+  AddTable("Clientes.ADT", 80000);
+  const fs::path home = temp.Path() / "own-ftp";
+  fs::create_directories(home / "backups");
+  FtpServer ftp(home, "cliente", "segredo");
+  WriteConfig(
+      "[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n"
+      "porta=" +
+      std::to_string(ftp.Port()) + "\nchave=" + key.recipient + "\n");
+
+  Execute();
+
+  const std::string sealedName = std::string(kArchiveName) + ".age";
+  EXPECT_EQ(FolderNames(home / "backups"), std::set<std::string>{sealedName});
+  EXPECT_EQ(Unsealed(home / "backups" / sealedName, key), Bytes(Archive()));
+  EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
+}
+
+// A value that would only fail after the archive is made, or that would send
+// to the wrong place, stops the run at once with the setting's name.
+TEST_F(vendor_channel_test, settings_that_cannot_be_used_refuse_the_run_before_any_work) {
+  struct Case {
+    bool support;
+    std::string config;
+    std::string named;
+  };
+  const std::string own = "[Host]\nusuario=cliente\nsenha=s\nhost=127.0.0.1\n";
+  const std::string upper = key.recipient.substr(0, 4) + "X" + key.recipient.substr(5);
+  const std::vector<Case> cases = {
+      {true, "[Empresa]\nsigla=Loja/Centro\n", "chave sigla da seção [Empresa]"},
+      {false, "[Empresa]\nsigla=Loja Centro\n", "chave sigla da seção [Empresa]"},
+      {false, own + "porta=0\n", "chave porta da seção [Host]"},
+      {false, own + "porta=vinte e um\n", "chave porta da seção [Host]"},
+      {false, own + "tls=talvez\n", "chave tls da seção [Host]"},
+      {false, own + "chave=" + upper + "\n", "chave chave da seção [Host]"},
+      {false, own + "chave=age1qqqq\n", "chave chave da seção [Host]"},
+  };
+  AddTable("Clientes.ADT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    frontEnd.support = c.support;
+    frontEnd.events.clear();
+    WriteConfig(c.config);
+    EXPECT_THROW(Execute(), SilentAbort);
+    ASSERT_EQ(frontEnd.events.size(), 1u);
+    EXPECT_NE(frontEnd.events[0].find(c.named), std::string::npos) << frontEnd.events[0];
+    EXPECT_NE(frontEnd.events[0].find("do arquivo ConfigBackup.ini"), std::string::npos);
+    EXPECT_EQ(FolderNames(base), std::set<std::string>{"ConfigBackup.ini"}) << "nothing made";
+  }
+}
+
+// Every customer once uploaded the same name on the same day, overwriting
+// each other, and every notice named the same company.
+TEST_F(vendor_channel_test, each_customer_names_its_own_upload_and_notice) {
+  AddTable("Clientes.ADT");
+  const fs::path home = temp.Path() / "support-ftp";
+  fs::create_directories(home / "BancoDados");
+  FtpServer ftp(home, transmission.supportFtpUser, "xm915384");
+  SmtpServer smtp(spool, "norvosystem", "37918459");
+  transmission.supportFtpPort = ftp.Port();
+  transmission.smtpPort = smtp.Port();
+  transmission.supportFtpTls = false;
+  transmission.smtpTls = false;
+  const fs::path firstBase = base;
+  WriteConfig("[Empresa]\nnome=Loja Centro\nsigla=LojaCentro\n");
+  Execute();
+  base = temp.Path() / "Backup-Filial";
+  config = base / "ConfigBackup.ini";
+  fs::create_directories(base);
+  WriteConfig("[Empresa]\nnome=Loja Filial\nsigla=Loja_Filial\n");
+  Execute();
+
+  EXPECT_EQ(
+      FolderNames(home / "BancoDados"),
+      (std::set<std::string>{"BACKUP_LojaCentro_09122024.zip", "BACKUP_Loja_Filial_09122024.zip"}));
+  EXPECT_EQ(Bytes(home / "BancoDados" / "BACKUP_LojaCentro_09122024.zip"),
+            Bytes(firstBase / "BACKUP_LojaCentro_09122024.zip"));
+  const auto messages = smtp.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(SmtpServer::Field(messages[0], "body").find("Usuário: Loja Centro\n"),
+            std::string::npos);
+  EXPECT_NE(SmtpServer::Field(messages[1], "body").find("Usuário: Loja Filial\n"),
+            std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace quillo::app

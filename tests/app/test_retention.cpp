@@ -74,10 +74,14 @@ TEST_F(retention_test, deletes_only_own_archives_older_than_the_days_kept) {
   AddFile("BACKUP_Quillo_01012024.zip$$$", 90 * kDay);
   AddFile("backup_quillo_01012024.zip", 90 * kDay);
   AddFile("Copia de BACKUP_Quillo_01012024.zip", 90 * kDay);
+  // Another customer's archives in the same folder, their word starting
+  // like this one.
+  AddFile("BACKUP_Quillo_Filial_01012024.zip", 90 * kDay);
   fs::create_directories(temp.Path() / "BACKUP_Quillo_pasta.zip");
   quillo::testing::SetModificationTime(temp.Path() / "BACKUP_Quillo_pasta.zip", now - 90 * kDay);
 
-  const RetentionResult result = RemoveOldArchives(temp.Path().string(), 7, temp / today, now);
+  const RetentionResult result =
+      RemoveOldArchives(temp.Path().string(), "BACKUP_Quillo_", 7, temp / today, now);
 
   std::vector<std::string> deleted = result.deleted;
   std::sort(deleted.begin(), deleted.end());
@@ -90,16 +94,28 @@ TEST_F(retention_test, deletes_only_own_archives_older_than_the_days_kept) {
                              "BACKUP_Quillo_01112024.danificado-101010.zip", "ConfigBackup.ini",
                              "BackupQuillo.log", "Outro.zip", "BACKUP_Quillo_01012024.zip.txt",
                              "BACKUP_Quillo_01012024.zip$$$", "backup_quillo_01012024.zip",
-                             "Copia de BACKUP_Quillo_01012024.zip", "BACKUP_Quillo_pasta.zip"}));
+                             "Copia de BACKUP_Quillo_01012024.zip", "BACKUP_Quillo_pasta.zip",
+                             "BACKUP_Quillo_Filial_01012024.zip"}));
 }
 
 TEST_F(retention_test, nothing_within_the_days_kept_is_deleted) {
   AddFile("BACKUP_Quillo_09122024.zip", 0);
   AddFile("BACKUP_Quillo_08122024.zip", 1 * kDay - 60);
-  const RetentionResult result =
-      RemoveOldArchives(temp.Path().string(), 1, temp / "BACKUP_Quillo_09122024.zip", now);
+  const RetentionResult result = RemoveOldArchives(temp.Path().string(), "BACKUP_Quillo_", 1,
+                                                   temp / "BACKUP_Quillo_09122024.zip", now);
   EXPECT_TRUE(result.deleted.empty());
   EXPECT_EQ(FolderNames(temp.Path()).size(), 2u);
+}
+
+TEST_F(retention_test, follows_the_configured_archive_word) {
+  AddFile("BACKUP_ACME_09122024.zip", 0);
+  AddFile("BACKUP_ACME_01112024.zip", 38 * kDay);
+  AddFile("BACKUP_Quillo_01112024.zip", 38 * kDay);
+  const RetentionResult result = RemoveOldArchives(temp.Path().string(), "BACKUP_ACME_", 7,
+                                                   temp / "BACKUP_ACME_09122024.zip", now);
+  EXPECT_EQ(result.deleted, std::vector<std::string>{"BACKUP_ACME_01112024.zip"});
+  EXPECT_EQ(FolderNames(temp.Path()),
+            (std::set<std::string>{"BACKUP_ACME_09122024.zip", "BACKUP_Quillo_01112024.zip"}));
 }
 
 }  // namespace
