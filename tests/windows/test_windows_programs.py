@@ -141,6 +141,52 @@ class FtpServer:
 
 
 class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
+    def back_up_to_loopback_ftp(self, temp, database, base, home, more_host=""):
+        """Runs quillo-backup-cli.exe against a loopback FTP server named in
+        [Host], its port in "porta", and gives the finished process."""
+        with open(os.path.join(temp, "ftp.log"), "wb") as log:
+            server = FtpServer(home, "cliente", "segredo", log)
+            try:
+                with open(os.path.join(base, "ConfigBackup.ini"), "w", newline="\r\n") as ini:
+                    ini.write("[BancoDados]\ndiretorio=%s\n[Host]\nusuario=cliente\n"
+                              "senha=segredo\nhost=127.0.0.1\nporta=%d\ndiretorio=backups\n%s"
+                              % (windows_path(database), server.port, more_host))
+                return subprocess.run(
+                    [os.environ.get("WINE", "wine"), CLI_EXE, "--base-dir", windows_path(base)],
+                    stdin=subprocess.DEVNULL, capture_output=True)
+            finally:
+                server.stop()
+
+    def test_seals_the_upload_to_the_customers_key(self):
+        with tempfile.TemporaryDirectory() as temp:
+            database = os.path.join(temp, "Dados")
+            base = os.path.join(temp, "Backup")
+            home = os.path.join(temp, "ftp")
+            for folder in (database, base, os.path.join(home, "backups")):
+                os.makedirs(folder)
+            sample_files(database)
+            key = os.path.join(temp, "chave.txt")
+            subprocess.run(["age-keygen", "-o", key], check=True, capture_output=True)
+            with open(key) as f:
+                recipient = re.search(r"# public key: (age1[0-9a-z]+)", f.read()).group(1)
+
+            result = self.back_up_to_loopback_ftp(temp, database, base, home,
+                                                  "chave=%s\n" % recipient)
+
+            self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
+            expected = "BACKUP_Quillo_%s.zip" % datetime.date.today().strftime("%d%m%Y")
+            self.assertEqual(os.listdir(os.path.join(home, "backups")), [expected + ".age"])
+            # Linux's age opens what the .exe sealed, and says so by its status.
+            opened = subprocess.run(["age", "-d", "-i", key,
+                                     os.path.join(home, "backups", expected + ".age")],
+                                    capture_output=True)
+            self.assertEqual(opened.returncode, 0, opened.stderr.decode("utf-8", "replace"))
+            with open(os.path.join(base, expected), "rb") as f:
+                self.assertEqual(opened.stdout, f.read())
+            # The sealed copy was temporary: only the plain archive stays.
+            self.assertEqual(sorted(n for n in os.listdir(base) if not n.endswith(".log")),
+                             ["ConfigBackup.ini", expected])
+
     def test_backs_a_database_folder_up_to_a_loopback_ftp_server(self):
         with tempfile.TemporaryDirectory() as temp:
             # A folder named outside code pages 1252 and 850 must still be
@@ -151,20 +197,7 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
             for folder in (database, base, os.path.join(home, "backups")):
                 os.makedirs(folder)
             files = sample_files(database)
-            with open(os.path.join(base, "ConfigBackup.ini"), "w", newline="\r\n") as ini:
-                ini.write("[BancoDados]\ndiretorio=%s\n[Host]\nusuario=cliente\nsenha=segredo\n"
-                          "host=127.0.0.1\ndiretorio=backups\n" % windows_path(database))
-
-            with open(os.path.join(temp, "ftp.log"), "wb") as log:
-                server = FtpServer(home, "cliente", "segredo", log)
-                try:
-                    environment = dict(os.environ, QUILLO_OWN_FTP_PORT=str(server.port))
-                    result = subprocess.run(
-                        [os.environ.get("WINE", "wine"), CLI_EXE, "--base-dir",
-                         windows_path(base)], env=environment, stdin=subprocess.DEVNULL,
-                        capture_output=True)
-                finally:
-                    server.stop()
+            result = self.back_up_to_loopback_ftp(temp, database, base, home)
 
             self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
             # LC_ALL=pt_BR.UTF-8 makes Wine's short date dd/mm/yyyy.
