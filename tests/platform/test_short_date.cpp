@@ -48,12 +48,20 @@ TEST(short_date_test, holds_day_month_and_year_of_the_local_date) {
 }
 
 #ifndef _WIN32
-// Outside Windows the form is the LC_TIME locale's; in "C" it is month, day
-// and two-digit year.
-TEST(short_date_test, follows_the_time_locale) {
+// Outside Windows the form is the LC_TIME locale's. A machine with no locale
+// configured (C, POSIX) once gave month, day and a two-digit year, which a
+// Brazilian reads wrong: there the users' own form stands in.
+TEST(short_date_test, follows_the_time_locale_and_reads_brazilian_without_one) {
   const std::string previous = std::setlocale(LC_TIME, nullptr);
-  std::setlocale(LC_TIME, "C");
-  EXPECT_EQ(ShortDate(LocalNoon(2024, 12, 9)), "12/09/24");
+  for (const char* plain : {"C", "POSIX", "C.UTF-8"}) {
+    if (std::setlocale(LC_TIME, plain) == nullptr) continue;  // C.UTF-8 is not everywhere
+    EXPECT_EQ(ShortDate(LocalNoon(2024, 12, 9)), "09/12/2024") << plain;
+    EXPECT_EQ(ShortDate(LocalNoon(2026, 1, 2)), "02/01/2026") << plain;
+  }
+  // A configured locale keeps its own form.
+  if (std::setlocale(LC_TIME, "en_US.UTF-8") != nullptr) {
+    EXPECT_EQ(ShortDate(LocalNoon(2024, 12, 9)), "12/09/2024");
+  }
   std::setlocale(LC_TIME, previous.c_str());
 }
 #endif

@@ -125,7 +125,7 @@ class adopt_locale_test : public ::testing::Test {
 };
 
 // The same machine, the same day: a run without a locale now writes the
-// date the system's locale gives (pt_BR: 09/12/2024), not C's (12/09/24).
+// date the system's locale gives (pt_BR: 09/12/2024).
 TEST_F(adopt_locale_test, run_without_a_locale_takes_the_systems_date_form) {
   const std::time_t day = quillo::testing::LocalMoment(2024, 12, 9, 12, 0, 0);
   WriteFileText(file, "LANG=pt_BR.UTF-8\n");
@@ -134,10 +134,10 @@ TEST_F(adopt_locale_test, run_without_a_locale_takes_the_systems_date_form) {
            {}, {{"LANG", "C"}}, {{"LC_ALL", "C.UTF-8"}}}) {
     std::setlocale(LC_TIME, "C");
     const bool adopted = AdoptSystemDateLocale(Environment(environment), {file});
-    // Where the locale is not installed the run keeps the C form rather
-    // than fail.
+    // Where the locale is not installed the run keeps C, whose date the
+    // program writes in the Brazilian form all the same.
     EXPECT_EQ(adopted, brazilian.has_value());
-    EXPECT_EQ(ShortDate(day), brazilian.value_or("12/09/24"));
+    EXPECT_EQ(ShortDate(day), "09/12/2024");
   }
   if (brazilian) {
     EXPECT_EQ(*brazilian, "09/12/2024");
@@ -148,12 +148,12 @@ TEST_F(adopt_locale_test, locale_of_the_environment_or_none_in_the_system_is_lef
   const std::time_t day = quillo::testing::LocalMoment(2024, 12, 9, 12, 0, 0);
   WriteFileText(file, "LANG=pt_BR.UTF-8\n");
   EXPECT_FALSE(AdoptSystemDateLocale(Environment({{"LC_TIME", "en_US.UTF-8"}}), {file}));
-  EXPECT_EQ(ShortDate(day), "12/09/24");
+  EXPECT_EQ(ShortDate(day), "09/12/2024") << "still C: the environment is not applied here";
 
   for (const char* text : {"", "LANG=C\n", "LANG=xx_NOWHERE.UTF-8\n"}) {
     WriteFileText(file, text);
     EXPECT_FALSE(AdoptSystemDateLocale(Environment({}), {file})) << text;
-    EXPECT_EQ(ShortDate(day), "12/09/24") << text;
+    EXPECT_EQ(ShortDate(day), "09/12/2024") << text;
   }
   EXPECT_FALSE(AdoptSystemDateLocale(Environment({}), {root / "missing"}));
 }
