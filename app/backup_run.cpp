@@ -47,7 +47,6 @@ constexpr const char* kResultSection = "BackupRealizado";
 constexpr const char* kFolderKey = "diretorio";
 constexpr const char* kUserKey = "usuario";
 constexpr const char* kPasswordKey = "senha";
-constexpr const char* kHostKey = "host";
 constexpr const char* kResultKey = "Resultado";
 constexpr const char* kResultDone = "S";
 // Beside the result: when the last run succeeded, when one last failed, and
@@ -224,6 +223,14 @@ std::string IncompleteBackupMessage(const std::vector<MissedFile>& missed) {
   for (const MissedFile& file : missed) text += "\n" + file.name + " (" + file.reason + ")";
   text += "\nO backup não foi enviado.";
   return text;
+}
+
+// The user must be told where the setting lives: the program has no other
+// way to set it.
+std::string NoDatabaseFolderMessage(const std::string& configFile) {
+  return std::string(kNoDatabaseFolder) +
+         " Escreva a pasta do banco de dados na linha diretorio da seção [BancoDados] do arquivo " +
+         configFile + ".";
 }
 
 std::string SameFolderMessage(const std::string& folder) {
@@ -439,7 +446,7 @@ class Run {
   std::string CheckSettings() {
     if (!platform::FolderExists(paths_.baseDir)) platform::CreateFolders(paths_.baseDir);
     const std::string databaseFolder = config_.ReadString(kDatabaseSection, kFolderKey);
-    if (databaseFolder.empty()) Refuse(kNoDatabaseFolder);
+    if (databaseFolder.empty()) Refuse(NoDatabaseFolderMessage(paths_.configFile));
     // Staging into the database folder itself would copy each file over
     // itself and the clean-up would then delete the live database.
     if (platform::SameFolder(databaseFolder, paths_.baseDir))
@@ -455,7 +462,7 @@ class Run {
     try {
       identity_ = ReadCustomerIdentity(config_, transmission_);
       if (frontEnd_.SupportMode() || !OwnServerConfigured()) return;
-      ReadOwnServerPort(config_, transmission_.ownHostFtpPort);
+      ReadOwnServerAddress(config_, transmission_.ownHostFtpPort);
       ReadOwnServerTls(config_);
       ReadOwnServerKey(config_);
     } catch (const Exception& error) {
@@ -750,14 +757,16 @@ class Run {
     net::FtpClient& ftp = components_.ftp;
     ftp.SetUser(config_.ReadString(kHostSection, kUserKey));
     ftp.SetPassword(config_.ReadString(kHostSection, kPasswordKey));
-    ftp.SetHost(config_.ReadString(kHostSection, kHostKey));
-    ftp.SetPort(ReadOwnServerPort(config_, transmission_.ownHostFtpPort));
+    const OwnServerAddress address = ReadOwnServerAddress(config_, transmission_.ownHostFtpPort);
+    ftp.SetHost(address.host);
+    ftp.SetPort(address.port);
     ftp.SetTimeouts(transmission_.timeouts);
     ftp.SetTls(ReadOwnServerTls(config_));
     ftp.SetCaFile(transmission_.caFile);
     const OutgoingFile outgoing(archivePath, ReadOwnServerKey(config_), paths_.baseDir);
     const std::string remoteFolder = config_.ReadString(kHostSection, kFolderKey);
-    sender.Upload(ftp, outgoing.Path(), "/" + remoteFolder + "/" + outgoing.RemoteName(fileName));
+    sender.Upload(ftp, outgoing.Path(), "/" + remoteFolder + "/" + outgoing.RemoteName(fileName),
+                  OwnServerSettingsPlace(config_));
     wait.Remove();
   }
 

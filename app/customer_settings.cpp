@@ -42,12 +42,28 @@ std::string ArchiveNamePrefix(const CustomerIdentity& identity) {
   return "BACKUP_" + identity.archiveWord + "_";
 }
 
-int ReadOwnServerPort(const ProfileFile& config, int absent) {
+OwnServerAddress ReadOwnServerAddress(const ProfileFile& config, int absentPort) {
+  OwnServerAddress address{config.ReadString(kHostSection, "host"), absentPort};
   const std::string value = config.ReadString(kHostSection, "porta");
-  if (value.empty()) return absent;
-  const std::optional<int> port = ParsePortNumber(value);
-  if (!port) throw Refusal(kHostSection, "porta", value, kPortAdvice);
-  return *port;
+  if (!value.empty()) {
+    const std::optional<int> port = ParsePortNumber(value);
+    if (!port) throw Refusal(kHostSection, "porta", value, kPortAdvice);
+    address.port = *port;
+    return address;
+  }
+  // One colon only: an IPv6 address has several and no port this way.
+  const std::size_t colon = address.host.find(':');
+  if (colon != std::string::npos && address.host.find(':', colon + 1) == std::string::npos) {
+    if (const std::optional<int> port = ParsePortNumber(address.host.substr(colon + 1))) {
+      address.port = *port;
+      address.host.erase(colon);
+    }
+  }
+  return address;
+}
+
+std::string OwnServerSettingsPlace(const ProfileFile& config) {
+  return "em [Host] no arquivo " + config.Path();
 }
 
 bool ReadOwnServerTls(const ProfileFile& config) {

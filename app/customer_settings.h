@@ -29,9 +29,18 @@ CustomerIdentity ReadCustomerIdentity(const ProfileFile& config,
 // with.
 std::string ArchiveNamePrefix(const CustomerIdentity& identity);
 
-// [Host] porta, or `absent` when not set. Raises quillo::Exception for a
-// value that is not a port.
-int ReadOwnServerPort(const ProfileFile& config, int absent);
+// The customer's server: [Host] host, and porta or `absentPort` when not
+// set. A host written "name:port", as users often do, gives its port when
+// porta names none. Raises quillo::Exception for a porta that is not a port.
+struct OwnServerAddress {
+  std::string host;
+  int port = 0;
+};
+OwnServerAddress ReadOwnServerAddress(const ProfileFile& config, int absentPort);
+
+// Where the user keeps the own server's settings, for the advice of a
+// failed transfer: "em [Host] no arquivo <path>".
+std::string OwnServerSettingsPlace(const ProfileFile& config);
 
 // [Host] tls: true for S, false for N or nothing. Any other value raises
 // quillo::Exception: taken as "no", it would send the password in clear to a

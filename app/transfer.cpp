@@ -19,18 +19,6 @@ std::string ServerText(const std::string& protocol, const std::string& host) {
   return "servidor " + protocol + " " + host;
 }
 
-std::string ConnectFailureText(const std::string& server, const net::NetError& error) {
-  switch (error.Failure()) {
-    case net::NetFailure::kUntrustedServer:
-      return "Não foi possível conectar com segurança ao " + server +
-             ": o certificado do servidor não é confiável (" + error.what() + ")";
-    case net::NetFailure::kNoSecureChannel:
-      return "Não foi possível conectar com segurança (TLS) ao " + server + ": " + error.what();
-    default:
-      return "Não foi possível conectar ao " + server + ": " + error.what();
-  }
-}
-
 std::string PauseText(std::chrono::milliseconds pause) {
   if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + " s";
   return std::to_string(pause.count()) + " ms";
@@ -50,10 +38,11 @@ void RequireSession(const net::FtpClient& ftp) {
 }
 
 // Runs one step, giving a failure of the network the user's sentence; the
-// reply code and the kind of failure stay, so a retry is judged as before.
+// reply code and the kind of failure stay, so a retry is judged as before,
+// and the words it came with stay as its detail, for the log.
 template <typename Step>
-void AsStep(TransferStep step, const std::string& protocol, const std::string& host,
-            const std::string& fileName, Step&& run) {
+void AsStep(TransferStep step, const TransferServer& server, const std::string& fileName,
+            Step&& run) {
   try {
     run();
   } catch (const net::NetError& error) {
@@ -62,59 +51,50 @@ void AsStep(TransferStep step, const std::string& protocol, const std::string& h
         step == TransferStep::kConnect && error.Failure() == net::NetFailure::kLoginRefused
             ? TransferStep::kLogin
             : step;
-    throw net::NetError(TransferFailureText(named, protocol, host, fileName, error),
-                        error.ReplyCode(), error.Failure());
+    throw net::NetError(TransferFailureText(named, server, fileName, error), error);
   }
+}
+
+// A failure as the log keeps it: the user's sentence and the words it came
+// with.
+std::string LoggedFailure(const std::exception& error) {
+  const auto* network = dynamic_cast<const net::NetError*>(&error);
+  if (network == nullptr || network->Detail().empty()) return error.what();
+  return std::string(error.what()) + " [detalhe: " + network->Detail() + "]";
 }
 
 }  // namespace
-
-std::string TransferFailureText(TransferStep step, const std::string& protocol,
-                                const std::string& host, const std::string& fileName,
-                                const net::NetError& error) {
-  const std::string server = ServerText(protocol, host);
-  switch (step) {
-    case TransferStep::kConnect:
-      return ConnectFailureText(server, error);
-    case TransferStep::kLogin:
-      return "Não foi possível entrar no " + server + ": " + error.what();
-    case TransferStep::kSendFile:
-      return "Não foi possível enviar o arquivo " + fileName + " ao " + server + ": " +
-             error.what();
-    case TransferStep::kSendMail:
-      return "Não foi possível enviar o e-mail pelo " + server + ": " + error.what();
-  }
-  return error.what();
-}
 
 Sender::Sender(const TransferLog& log, std::vector<std::chrono::milliseconds> pauses,
                std::function<void()> pump)
     : log_(log), pauses_(std::move(pauses)), pump_(std::move(pump)) {}
 
 void Sender::Upload(net::FtpClient& ftp, const std::string& localPath,
-                    const std::string& remotePath) {
+                    const std::string& remotePath, const std::string& settings) {
   const std::string host = ftp.Host();
   const std::string fileName = remotePath.substr(remotePath.find_last_of('/') + 1);
   const std::string server = ServerText("FTP", host);
+  const TransferServer where{"FTP", host, ftp.Port(), settings};
   const TryOutcome outcome =
       Try("envio de " + fileName + " ao " + server + " (" + remotePath + ")", [&] {
-        AsStep(TransferStep::kConnect, "FTP", host, fileName, [&] { ftp.Connect(); });
+        AsStep(TransferStep::kConnect, where, fileName, [&] { ftp.Connect(); });
         RequireSession(ftp);
-        AsStep(TransferStep::kSendFile, "FTP", host, fileName,
-               [&] { ftp.Put(localPath, remotePath); });
+        AsStep(TransferStep::kSendFile, where, fileName, [&] { ftp.Put(localPath, remotePath); });
         ftp.Quit();
       });
   Done({host, remotePath, platform::FileSize(localPath).value_or(0), outcome.seconds, outcome.tries,
         "FTP"});
 }
 
-void Sender::Mail(net::SmtpClient& smtp, const net::MailMessage& message) {
+void Sender::Mail(net::SmtpClient& smtp, const net::MailMessage& message,
+                  const std::string& settings) {
   const std::string host = smtp.Host();
   const std::string server = ServerText("SMTP", host);
   const std::string mail = "e-mail para " + message.Recipient();
+  const TransferServer where{"SMTP", host, smtp.Port(), settings};
   const TryOutcome outcome = Try("envio do " + mail + " pelo " + server, [&] {
-    AsStep(TransferStep::kConnect, "SMTP", host, {}, [&] { smtp.Connect(); });
-    AsStep(TransferStep::kSendMail, "SMTP", host, {}, [&] { smtp.Send(message); });
+    AsStep(TransferStep::kConnect, where, {}, [&] { smtp.Connect(); });
+    AsStep(TransferStep::kSendMail, where, {}, [&] { smtp.Send(message); });
     smtp.Disconnect();
   });
   Done({host, message.Recipient(), static_cast<std::int64_t>(message.Render().size()),
@@ -135,16 +115,17 @@ Sender::TryOutcome Sender::Try(const std::string& what, const std::function<void
       return {attempt, std::chrono::duration<double>(Clock::now() - start).count()};
     } catch (const net::NetError& error) {
       if (!error.Passing() || attempt == tries) {
-        Log(counted + " falhou: " + error.what());
+        Log(counted + " falhou: " + LoggedFailure(error));
         throw;
       }
       const std::chrono::milliseconds pause = pauses_[static_cast<std::size_t>(attempt - 1)];
-      Log(counted + " falhou: " + error.what() + " (nova tentativa em " + PauseText(pause) + ")");
+      Log(counted + " falhou: " + LoggedFailure(error) + " (nova tentativa em " + PauseText(pause) +
+          ")");
       Pause(pause);
     } catch (const std::exception& error) {
       // Not the network's fault (the archive could not be read): no retry,
       // but the log still tells how the try ended.
-      Log(counted + " falhou: " + error.what());
+      Log(counted + " falhou: " + LoggedFailure(error));
       throw;
     }
   }

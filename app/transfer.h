@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/transfer_failure.h"
 #include "net/ftp_client.h"
 #include "net/mail_message.h"
 #include "net/net_error.h"
@@ -35,17 +36,6 @@ struct TransferLog {
   std::function<void(const TransferRecord& record)> TransferDone;
 };
 
-// The step of a transfer a failure is named after.
-enum class TransferStep { kConnect, kLogin, kSendFile, kSendMail };
-
-// The user's sentence for a failed step: which step, which server, and then
-// the server's or the network library's own words, e.g.
-// "Não foi possível entrar no servidor FTP ftp.cliente.example: 530 Login
-// incorrect."
-std::string TransferFailureText(TransferStep step, const std::string& protocol,
-                                const std::string& host, const std::string& fileName,
-                                const net::NetError& error);
-
 // Sends the files and mails of one backup run.
 class Sender {
  public:
@@ -56,11 +46,15 @@ class Sender {
          std::function<void()> pump);
 
   // Logs in to the FTP server set up in `ftp` and stores the local file
-  // under `remotePath`; the session is quit afterwards.
-  void Upload(net::FtpClient& ftp, const std::string& localPath, const std::string& remotePath);
+  // under `remotePath`; the session is quit afterwards. `settings` says
+  // where the user keeps this server's settings, for the advice of a
+  // failure (TransferServer); empty for the program's own servers.
+  void Upload(net::FtpClient& ftp, const std::string& localPath, const std::string& remotePath,
+              const std::string& settings = {});
 
   // Logs in to the mail server set up in `smtp` and hands it `message`.
-  void Mail(net::SmtpClient& smtp, const net::MailMessage& message);
+  void Mail(net::SmtpClient& smtp, const net::MailMessage& message,
+            const std::string& settings = {});
 
  private:
   struct TryOutcome {

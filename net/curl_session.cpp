@@ -71,6 +71,29 @@ NetFailure FailureOf(CURLcode code) {
   }
 }
 
+NetCause CauseOf(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return NetCause::kBadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return NetCause::kUnknownHost;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+      return NetCause::kUnreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+      return NetCause::kTimedOut;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return NetCause::kConnectionLost;
+    default:
+      return NetCause::kOther;
+  }
+}
+
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
@@ -125,8 +148,10 @@ NetError CurlSession::Failure(CURLcode code) const {
   const NetFailure failure = FailureOf(code);
   if (!replies_.empty() && replies_.back().code >= 400)
     return NetError(replies_.back().text, replies_.back().code,
-                    failure == NetFailure::kLocal ? NetFailure::kServerReply : failure);
-  return NetError(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code), 0, failure);
+                    failure == NetFailure::kLocal ? NetFailure::kServerReply : failure,
+                    CauseOf(code));
+  return NetError(error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code), 0, failure,
+                  CauseOf(code));
 }
 
 void CurlSession::UseTls(curl_usessl level, const std::string& ca_file) {

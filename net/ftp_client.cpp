@@ -149,7 +149,7 @@ void FtpClient::CheckStoredSize(const std::string& remote_path, std::int64_t siz
   throw NetError("The server " + host_ + " stored " + std::to_string(stored) + " bytes of " +
                      remote_path + " instead of " + std::to_string(size) +
                      "; the upload is incomplete.",
-                 0);
+                 0, NetFailure::kLocal, NetCause::kIncompleteUpload);
 }
 
 void FtpClient::Quit() noexcept {

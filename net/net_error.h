@@ -17,6 +17,18 @@ enum class NetFailure {
   kServerReply,      // the server refused a step with a reply (ReplyCode())
 };
 
+// What happened, finer than NetFailure, so the user can be told what to
+// check: the name, the address and port, the line, the server's space.
+enum class NetCause {
+  kOther,
+  kBadAddress,        // the server's name cannot be written in a URL
+  kUnknownHost,       // the name does not resolve
+  kUnreachable,       // nothing answered at that address and port
+  kTimedOut,          // the server stopped answering
+  kConnectionLost,    // the connection broke in the middle of a step
+  kIncompleteUpload,  // the server reports fewer bytes than were sent
+};
+
 // A failed network step. The message is the server's own reply text when the
 // server refused the step (for example "530 Login incorrect."), and otherwise
 // a description of what failed locally (name resolution, connecting, a time
@@ -26,13 +38,26 @@ class NetError : public quillo::Exception {
   NetError(const std::string& message, int reply_code)
       : NetError(message, reply_code,
                  reply_code >= 400 ? NetFailure::kServerReply : NetFailure::kLocal) {}
-  NetError(const std::string& message, int reply_code, NetFailure failure)
-      : quillo::Exception(message), reply_code_(reply_code), failure_(failure) {}
+  NetError(const std::string& message, int reply_code, NetFailure failure,
+           NetCause cause = NetCause::kOther)
+      : quillo::Exception(message), reply_code_(reply_code), failure_(failure), cause_(cause) {}
+  // The same failure told in other words; `detail` keeps the words it had
+  // (the network library's, in English, or the server's), for the log.
+  NetError(const std::string& message, const NetError& original)
+      : quillo::Exception(message),
+        reply_code_(original.reply_code_),
+        failure_(original.failure_),
+        cause_(original.cause_),
+        detail_(original.detail_.empty() ? original.what() : original.detail_) {}
 
   // The server's reply code that refused the step; 0 when the failure did not
   // come from a server reply.
   int ReplyCode() const { return reply_code_; }
   NetFailure Failure() const { return failure_; }
+  NetCause Cause() const { return cause_; }
+  // The words the failure first came with, when it has been retold; empty
+  // otherwise (what() is then those words).
+  const std::string& Detail() const { return detail_; }
 
   // A failure that may well be gone in a moment: the server could not be
   // reached, the connection broke or timed out, or the server answered with
@@ -46,6 +71,8 @@ class NetError : public quillo::Exception {
  private:
   int reply_code_;
   NetFailure failure_;
+  NetCause cause_ = NetCause::kOther;
+  std::string detail_;
 };
 
 }  // namespace quillo::net

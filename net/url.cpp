@@ -18,9 +18,12 @@ bool BreaksUrl(unsigned char c) {
 }  // namespace
 
 std::string ServerUrl(std::string_view scheme, std::string_view host, int port) {
-  if (host.empty()) throw NetError("No server name given.", 0);
+  if (host.empty())
+    throw NetError("No server name given.", 0, NetFailure::kLocal, NetCause::kBadAddress);
   for (unsigned char c : host)
-    if (BreaksUrl(c)) throw NetError("Invalid server name: " + std::string(host), 0);
+    if (BreaksUrl(c))
+      throw NetError("Invalid server name: " + std::string(host), 0, NetFailure::kLocal,
+                     NetCause::kBadAddress);
   const bool ipv6 = host.find(':') != std::string_view::npos;
   std::string url(scheme);
   url += "://";

@@ -176,7 +176,10 @@ TEST_F(backup_cli_test, bad_usage_exits_with_two_and_does_nothing) {
 TEST_F(backup_cli_test, refused_runs_exit_with_one_and_say_why_on_stderr) {
   Outcome outcome = Run({"--base-dir", base.string()});
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_EQ(outcome.err, "Não existe nenhum diretório do banco de dados configurado!\n");
+  EXPECT_EQ(outcome.err,
+            "Não existe nenhum diretório do banco de dados configurado! Escreva a pasta do banco "
+            "de dados na linha diretorio da seção [BancoDados] do arquivo " +
+                (base / "ConfigBackup.ini").string() + ".\n");
   EXPECT_TRUE(outcome.out.empty());
 
   fs::create_directories(database);
@@ -224,7 +227,10 @@ TEST_F(backup_cli_test, backup_uploaded_to_the_customers_server_exits_with_zero)
   const Outcome refused = Run({"--base-dir", base.string()});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err,
-            "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.\n");
+            "O servidor FTP 127.0.0.1 recusou o usuário ou a senha (resposta do servidor: \"530 "
+            "Authentication failed.\"). Confira o usuário (usuario) e a senha (senha) em [Host] no "
+            "arquivo " +
+                (base / "ConfigBackup.ini").string() + ".\n");
   EXPECT_TRUE(refused.out.empty());
 }
 
@@ -461,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TransferCase{"session_dropped_after_login", {"--drop-after-login"}, ""},
                       TransferCase{"stored_file_cut_short",
                                    {"--truncate-stored", "1"},
-                                   "The server 127.0.0.1 stored "}),
+                                   "o envio ficou incompleto"}),
     [](const ::testing::TestParamInfo<TransferCase>& param) {
       return std::string(param.param.name);
     });

@@ -198,6 +198,13 @@ class backup_run_test : public ::testing::Test {
 
   std::string Config() const { return ReadFileText(config); }
 
+  // The refusal of a run with no database folder set names the file to edit.
+  std::string NoDatabaseFolder() const {
+    return "Não existe nenhum diretório do banco de dados configurado! Escreva a pasta do banco "
+           "de dados na linha diretorio da seção [BancoDados] do arquivo " +
+           config.string() + ".";
+  }
+
   TempFolder temp;
   fs::path database = temp.Path() / "Dados";
   fs::path base = temp.Path() / "Backup";
@@ -223,8 +230,7 @@ TEST_F(backup_run_test, missing_database_folder_setting_stops_with_its_dialog_on
   fs::remove_all(base);  // no configuration file, and no backup folder either
   AddTable("Clientes.ADT");
   EXPECT_THROW(Execute(), SilentAbort);
-  EXPECT_EQ(frontEnd.events,
-            Events{"error: Não existe nenhum diretório do banco de dados configurado!"});
+  EXPECT_EQ(frontEnd.events, Events{"error: " + NoDatabaseFolder()});
   EXPECT_TRUE(fs::is_directory(base)) << "the backup folder is made all the same";
   EXPECT_TRUE(FolderNames(base).empty());
 
@@ -233,8 +239,7 @@ TEST_F(backup_run_test, missing_database_folder_setting_stops_with_its_dialog_on
     frontEnd.events.clear();
     WriteFileText(config, text);
     EXPECT_THROW(Execute(), SilentAbort);
-    EXPECT_EQ(frontEnd.events,
-              Events{"error: Não existe nenhum diretório do banco de dados configurado!"});
+    EXPECT_EQ(frontEnd.events, Events{"error: " + NoDatabaseFolder()});
     EXPECT_EQ(Config(), text);
     EXPECT_EQ(FolderNames(base), std::set<std::string>{"ConfigBackup.ini"});
   }
@@ -974,9 +979,12 @@ TEST_F(own_host_test, refused_login_shows_the_server_reply_and_records_nothing) 
     Execute();
     FAIL() << "a refused login was not reported";
   } catch (const net::NetError& error) {
-    // The step and the server, then the server's own words.
-    EXPECT_STREQ(error.what(),
-                 "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.");
+    // What happened, the server's own words, and what to check where.
+    EXPECT_EQ(error.what(),
+              "O servidor FTP 127.0.0.1 recusou o usuário ou a senha (resposta do "
+              "servidor: \"530 Authentication failed.\"). Confira o usuário "
+              "(usuario) e a senha (senha) em [Host] no arquivo " +
+                  config.string() + ".");
   }
   EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
@@ -996,7 +1004,7 @@ TEST_F(own_host_test, transfer_the_server_does_not_confirm_fails_the_run) {
       // Seen when connecting, or when the upload starts: the error is then
       // the network library's.
       {{"--drop-after-login"}, ""},
-      {{"--truncate-stored", "10"}, "The server 127.0.0.1 stored "},
+      {{"--truncate-stored", "10"}, "o envio ficou incompleto"},
   };
   AddTable("Clientes.ADT", 20000);
   WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=backups\n");
@@ -1128,9 +1136,11 @@ TEST_F(support_test, refused_authentication_shows_the_server_reply) {
     Execute();
     FAIL() << "a refused authentication was not reported";
   } catch (const net::NetError& error) {
+    // The mail account is the program's own: the user is told to call support.
     EXPECT_STREQ(error.what(),
-                 "Não foi possível entrar no servidor SMTP 127.0.0.1: 535 5.7.8 Authentication "
-                 "credentials invalid");
+                 "O servidor SMTP 127.0.0.1 recusou o usuário ou a senha (resposta do servidor: "
+                 "\"535 5.7.8 Authentication credentials invalid\"). Se o problema continuar, "
+                 "avise o suporte técnico.");
   }
   EXPECT_EQ(smtp->AuthLog(), std::vector<std::string>{"LOGIN norvosystem refused"});
   EXPECT_TRUE(smtp->Messages().empty());
@@ -1229,8 +1239,8 @@ TEST_F(transfer_test, busy_server_is_tried_again_after_a_pause) {
                                             " ao servidor FTP 127.0.0.1"),
             1u);
   EXPECT_EQ(LinesStartingWith(logLines,
-                              "tentativa 1 de 3 falhou: Não foi possível conectar ao servidor FTP "
-                              "127.0.0.1: 421"),
+                              "tentativa 1 de 3 falhou: O servidor FTP 127.0.0.1 recusou a conexão "
+                              "(resposta do servidor: \"421 "),
             1u)
       << ::testing::PrintToString(logLines);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2 de 3: "), 1u);
@@ -1273,11 +1283,11 @@ TEST_F(transfer_test, refusals_that_stay_are_tried_once_and_named) {
   const Case cases[] = {
       {"refused login",
        "[Host]\nusuario=cliente\nsenha=errada\nhost=127.0.0.1\ndiretorio=backups\n",
-       "Não foi possível entrar no servidor FTP 127.0.0.1: 530 "},
+       "O servidor FTP 127.0.0.1 recusou o usuário ou a senha (resposta do servidor: \"530 "},
       {"missing folder",
        "[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1\ndiretorio=nenhuma\n",
-       "Não foi possível enviar o arquivo BACKUP_Quillo_09122024.zip ao servidor FTP 127.0.0.1: "
-       "550 "},
+       "O servidor FTP 127.0.0.1 não aceitou gravar o arquivo BACKUP_Quillo_09122024.zip (resposta "
+       "do servidor: \"550 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1309,8 +1319,12 @@ TEST_F(transfer_test, server_never_reached_is_tried_three_times_then_named) {
     Execute();
     FAIL() << "the transfer was reported as made";
   } catch (const net::NetError& error) {
-    EXPECT_TRUE(StartsWith(error.what(), "Não foi possível conectar ao servidor FTP 127.0.0.1: "))
-        << error.what();
+    // Where it tried, and what to check: no words of the network library.
+    EXPECT_EQ(error.what(), "Não foi possível conectar ao servidor FTP 127.0.0.1 na porta " +
+                                std::to_string(transmission.ownHostFtpPort) +
+                                ": o servidor não respondeu ou recusou a conexão. Confira o "
+                                "endereço (host) e a porta (porta) em [Host] no arquivo " +
+                                config.string() + " e a conexão com a internet.");
   }
   for (const char* start :
        {"tentativa 1 de 3 falhou: ", "tentativa 2 de 3 falhou: ", "tentativa 3 de 3 falhou: "})
@@ -1320,6 +1334,120 @@ TEST_F(transfer_test, server_never_reached_is_tried_three_times_then_named) {
   // One wait notice for the whole transfer, tries and pauses included.
   EXPECT_EQ(frontEnd.events, kTwoStagesAndFailure);
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
+}
+
+// A failure once reached the user in the network library's English ("Failed
+// to connect to 127.0.0.1 port 21 after 0 ms: Couldn't connect to server")
+// with nothing to act on. Now each is a Portuguese sentence that says what
+// to check and where; the library's words go to the log as the detail.
+TEST_F(transfer_test, failures_are_told_in_portuguese_with_what_to_check) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;  // empty: no server at all
+    const char* password;
+    const char* says;
+    const char* advice;
+  };
+  const std::string settings = " em [Host] no arquivo " + config.string();
+  const Case cases[] = {
+      {"server down",
+       {},
+       "segredo",
+       "Não foi possível conectar ao servidor FTP 127.0.0.1 na porta ",
+       "Confira o endereço (host) e a porta (porta)"},
+      {"wrong password",
+       {"--no-size"},
+       "errada",
+       "O servidor FTP 127.0.0.1 recusou o usuário ou a senha (resposta do servidor: \"530 ",
+       "Confira o usuário (usuario) e a senha (senha)"},
+      {"disk full",
+       {"--disk-full"},
+       "segredo",
+       "O servidor FTP 127.0.0.1 não tem espaço para guardar o arquivo BACKUP_Quillo_09122024.zip "
+       "(resposta do servidor: \"452 ",
+       "Libere espaço no servidor"},
+      {"dropped mid-upload",
+       {"--drop-during-upload", "16384"},
+       "segredo",
+       "A conexão com o servidor FTP 127.0.0.1 caiu durante o envio do arquivo "
+       "BACKUP_Quillo_09122024.zip.",
+       "Confira a conexão com a internet"},
+  };
+  // Memo data that does not compress: an archive well past the drop point.
+  std::string memo(400000, '\0');
+  unsigned state = 12345;
+  for (char& byte : memo) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  WriteFileText(database / "Fotos.ADM", memo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.faults.empty()) {
+      server.reset();
+      transmission.ownHostFtpPort = quillo::test::UnusedLoopbackPort();
+    } else {
+      StartServer("cliente", "segredo", c.faults);
+    }
+    WriteConfig(std::string("[Host]\nusuario=cliente\nsenha=") + c.password +
+                "\nhost=127.0.0.1\ndiretorio=backups\n");
+    logLines.clear();
+    try {
+      Execute();
+      ADD_FAILURE() << "the transfer was reported as made";
+    } catch (const net::NetError& error) {
+      const std::string text = error.what();
+      EXPECT_TRUE(StartsWith(text, c.says)) << text;
+      EXPECT_NE(text.find(c.advice), std::string::npos) << text;
+      if (std::string(c.advice).rfind("Confira o", 0) == 0) {
+        EXPECT_NE(text.find(settings), std::string::npos) << text;
+      }
+      // The library's own words stay out of the sentence; the log has them.
+      ASSERT_FALSE(error.Detail().empty());
+      if (error.ReplyCode() == 0) {
+        EXPECT_EQ(text.find(error.Detail()), std::string::npos) << text;
+      }
+      for (const char* english : {"Failed", "Couldn't", "connect to", "Connection", "error"})
+        EXPECT_EQ(text.find(english), std::string::npos) << english << " in " << text;
+      EXPECT_NE(logLines.back().find("[detalhe: " + error.Detail() + "]"), std::string::npos)
+          << logLines.back();
+    }
+    // A dropped upload may leave its first part on the server, never all.
+    const fs::path uploaded = home / "backups" / kArchiveName;
+    if (fs::exists(uploaded)) {
+      EXPECT_LT(fs::file_size(uploaded), fs::file_size(Archive()));
+    }
+  }
+}
+
+// A name that does not resolve cannot be made here without asking a name
+// server off this machine; its sentence is checked on its own.
+TEST(transfer_failure_test, unknown_host_and_bad_address_say_what_to_check) {
+  const TransferServer own{"FTP", "ftp.cliente.example", 21, "em [Host] no arquivo C.ini"};
+  const TransferServer support{"FTP", "ftp.suporte.example", 21, ""};
+  const net::NetError unknown("Could not resolve host: ftp.cliente.example", 0,
+                              net::NetFailure::kConnection, net::NetCause::kUnknownHost);
+  EXPECT_EQ(TransferFailureText(TransferStep::kConnect, own, "B.zip", unknown),
+            "O servidor FTP ftp.cliente.example não foi encontrado: o nome não existe ou não há "
+            "conexão com a internet. Confira o endereço (host) em [Host] no arquivo C.ini e a "
+            "conexão com a internet.");
+  EXPECT_EQ(TransferFailureText(TransferStep::kConnect, support, "B.zip", unknown),
+            "O servidor FTP ftp.suporte.example não foi encontrado: o nome não existe ou não há "
+            "conexão com a internet. Confira a conexão com a internet; se o problema continuar, "
+            "avise o suporte técnico.");
+  const net::NetError bad("Invalid server name: a b", 0, net::NetFailure::kLocal,
+                          net::NetCause::kBadAddress);
+  EXPECT_EQ(TransferFailureText(TransferStep::kConnect, own, "B.zip", bad),
+            "O endereço do servidor FTP ftp.cliente.example não é válido. Confira o endereço "
+            "(host, sem espaços nem barras) e a porta (porta) em [Host] no arquivo C.ini.");
+}
+
+// Users write the port into the host, as a browser takes it.
+TEST_F(transfer_test, host_with_a_port_reaches_that_port) {
+  StartServer("cliente", "segredo");
+  const int port = transmission.ownHostFtpPort;
+  transmission.ownHostFtpPort = quillo::test::UnusedLoopbackPort();
+  WriteConfig("[Host]\nusuario=cliente\nsenha=segredo\nhost=127.0.0.1:" + std::to_string(port) +
+              "\ndiretorio=backups\n");
+  Execute();
+  ExpectOneUpload(1);
 }
 
 TEST_F(transfer_test, unknown_tls_value_is_refused_before_anything_is_sent) {
@@ -1354,7 +1482,9 @@ TEST_F(support_test, mail_server_never_reached_is_tried_again_without_a_second_u
     Execute();
     FAIL() << "a notice that never left was reported as sent";
   } catch (const net::NetError& error) {
-    EXPECT_TRUE(StartsWith(error.what(), "Não foi possível conectar ao servidor SMTP 127.0.0.1: "))
+    EXPECT_TRUE(StartsWith(error.what(),
+                           "Não foi possível conectar ao servidor SMTP 127.0.0.1 na "
+                           "porta "))
         << error.what();
   }
   EXPECT_EQ(Occurrences(ftp->Log(), "logged in"), 1u) << ftp->Log();
@@ -1362,7 +1492,7 @@ TEST_F(support_test, mail_server_never_reached_is_tried_again_without_a_second_u
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 1 de 3: envio de "), 1u);
   EXPECT_EQ(LinesStartingWith(logLines,
                               "tentativa 3 de 3 falhou: Não foi possível conectar ao "
-                              "servidor SMTP 127.0.0.1: "),
+                              "servidor SMTP 127.0.0.1 na porta "),
             1u)
       << ::testing::PrintToString(logLines);
   ASSERT_EQ(transfers.size(), 1u) << "the upload alone went through";
@@ -1380,10 +1510,18 @@ TEST_F(support_test, mail_the_server_will_not_send_names_the_sending_step) {
     Execute();
     FAIL() << "a notice that never left was reported as sent";
   } catch (const net::NetError& error) {
+    // The library's own words go to the log only.
     EXPECT_STREQ(error.what(),
-                 "Não foi possível enviar o e-mail pelo servidor SMTP 127.0.0.1: Invalid mail "
-                 "address: \"not an address\"");
+                 "Não foi possível enviar o e-mail pelo servidor SMTP 127.0.0.1. O motivo está no "
+                 "registro BackupQuillo.log.");
   }
+  EXPECT_EQ(LinesStartingWith(logLines,
+                              "tentativa 1 de 3 falhou: Não foi possível enviar o "
+                              "e-mail pelo servidor SMTP 127.0.0.1. O motivo está no "
+                              "registro BackupQuillo.log. [detalhe: Invalid mail "
+                              "address: \"not an address\"]"),
+            1u)
+      << ::testing::PrintToString(logLines);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
   EXPECT_TRUE(smtp->Messages().empty());
 }
@@ -1435,8 +1573,9 @@ TEST_F(own_host_tls_test, untrusted_certificate_is_refused_once_with_a_clear_mes
     FAIL() << "a server with an untrusted certificate was used";
   } catch (const net::NetError& error) {
     EXPECT_TRUE(StartsWith(error.what(),
-                           "Não foi possível conectar com segurança ao servidor FTP 127.0.0.1: o "
-                           "certificado do servidor não é confiável ("))
+                           "O certificado do servidor FTP 127.0.0.1 não é confiável, e a conexão "
+                           "foi encerrada antes de enviar a senha. Confira o endereço do servidor "
+                           "(host) em [Host] no arquivo "))
         << error.what();
   }
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2"), 0u);
@@ -1481,8 +1620,9 @@ TEST_F(support_test, notice_goes_inside_tls_when_the_mail_server_offers_it) {
     FAIL() << "a mail server with an untrusted certificate was used";
   } catch (const net::NetError& error) {
     EXPECT_TRUE(StartsWith(error.what(),
-                           "Não foi possível conectar com segurança ao servidor SMTP 127.0.0.1: o "
-                           "certificado do servidor não é confiável ("))
+                           "O certificado do servidor SMTP 127.0.0.1 não é confiável, e a conexão "
+                           "foi encerrada antes de enviar a senha. Se o problema continuar, avise "
+                           "o suporte técnico."))
         << error.what();
   }
   EXPECT_TRUE(smtp->AuthLog().empty());
@@ -1508,8 +1648,10 @@ TEST(backup_date_test, short_date_loses_every_slash) {
   EXPECT_EQ(ShortDateWithoutSlashes(when), "09122024");
 #else
   const std::string previous = std::setlocale(LC_TIME, nullptr);
-  std::setlocale(LC_TIME, "C");  // "%x" is month/day/two-digit year here
-  EXPECT_EQ(ShortDateWithoutSlashes(when), "120924");
+  // With no locale configured the date is the Brazilian one, not C's
+  // month/day/two-digit year.
+  std::setlocale(LC_TIME, "C");
+  EXPECT_EQ(ShortDateWithoutSlashes(when), "09122024");
   std::setlocale(LC_TIME, previous.c_str());
 #endif
 }
@@ -1642,7 +1784,10 @@ TEST_F(own_host_test, failure_is_recorded_beside_the_result_and_outlives_a_later
   EXPECT_EQ(RecordOf(config, "Resultado"), "") << "the result keeps its meaning";
   EXPECT_TRUE(std::regex_match(RecordOf(config, "UltimaFalha"), std::regex(kMomentPattern)));
   const std::string refused =
-      "Não foi possível entrar no servidor FTP 127.0.0.1: 530 Authentication failed.";
+      "O servidor FTP 127.0.0.1 recusou o usuário ou a senha (resposta do servidor: \"530 "
+      "Authentication failed.\"). Confira o usuário (usuario) e a senha (senha) em [Host] no "
+      "arquivo " +
+      config.string() + ".";
   EXPECT_EQ(RecordOf(config, "MotivoFalha"), refused);
   EXPECT_EQ(RecordOf(config, "UltimoSucesso"), "");
   std::vector<std::string> lines = LogLines(base);
@@ -1691,8 +1836,8 @@ TEST_F(support_test, log_names_both_servers_and_a_refused_mail_is_recorded) {
   EXPECT_THROW(Execute(), net::NetError);
   lines = LogLines(base);
   const std::string refused =
-      "Não foi possível entrar no servidor SMTP 127.0.0.1: 535 5.7.8 Authentication credentials "
-      "invalid";
+      "O servidor SMTP 127.0.0.1 recusou o usuário ou a senha (resposta do servidor: \"535 5.7.8 "
+      "Authentication credentials invalid\"). Se o problema continuar, avise o suporte técnico.";
   EXPECT_EQ(lines[lines.size() - 2], "Erro: " + refused);
   EXPECT_EQ(RecordOf(config, "MotivoFalha"), refused);
   EXPECT_EQ(RecordOf(config, "Resultado"), "S") << "an earlier success keeps its result";

@@ -25,6 +25,10 @@ app::TransmissionSettings UnreachableTransmission() {
   settings.smtpHost = "127.0.0.1";
   settings.smtpPort = nobody;
   settings.ownHostFtpPort = nobody;
+  // The windows' tests use plain loopback servers; the secured channel is
+  // the backup run's tests' concern.
+  settings.supportFtpTls = false;
+  settings.smtpTls = false;
   // Refused connections are tried again; the windows' tests need not wait.
   settings.retryPauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2)};
   return settings;

@@ -376,8 +376,10 @@ void BackupFormTest::run_refused_by_its_checks_shows_only_its_own_dialog() {
   QCOMPARE(recorded->Events().size(), size_t{1});
   QCOMPARE(recorded->Events()[0].title, QStringLiteral("Error"));
   QCOMPARE(recorded->Events()[0].icon, QMessageBox::Critical);
-  QCOMPARE(recorded->Events()[0].text,
-           QStringLiteral("Não existe nenhum diretório do banco de dados configurado!"));
+  // The refusal names the file to edit.
+  QVERIFY(recorded->Events()[0].text.startsWith(QStringLiteral(
+      "Não existe nenhum diretório do banco de dados configurado! Escreva a pasta")));
+  QVERIFY(recorded->Events()[0].text.endsWith(QStringLiteral("ConfigBackup.ini.")));
 
   // Support mode without a comment: the run puts the cursor in the comment.
   WriteConfig(BaseDirUnder(root.Path()), ConfigNaming(MakeDatabase(root.Path())));

@@ -12,6 +12,11 @@ Faults a real server shows now and then, on request:
   --truncate-stored N  cuts the last N bytes off every file once it is stored,
                        as a full disk or a broken transfer on the server would
   --no-size            does not know the SIZE command
+  --disk-full          answers every STOR with "452 Insufficient storage space",
+                       as a server whose disk is full does
+  --drop-during-upload N
+                       hangs up both connections once N bytes of an upload
+                       came in, as a line that breaks mid-transfer does
   --busy N             answers the first N connections with "421 Too many
                        connections" and closes them, as a busy server does
   --port N             listens on port N instead of a free one
@@ -27,6 +32,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -34,6 +40,36 @@ from pyftpdlib.servers import FTPServer
 def exit_when_stdin_closes():
     sys.stdin.read()
     os._exit(0)
+
+
+def dropping_filesystem(limit):
+    """A filesystem whose files, once `limit` bytes of an upload are written,
+    hang up the session's control and data connections at once."""
+
+    class DroppingFile:
+        def __init__(self, file, session):
+            self.file, self.session, self.written = file, session, 0
+
+        def write(self, chunk):
+            self.written += len(chunk)
+            if self.written >= limit:
+                self.session.log("dropping both connections during the upload")
+                for channel in (self.session.data_channel, self.session):
+                    try:
+                        channel.socket.shutdown(socket.SHUT_RDWR)
+                    except (AttributeError, OSError):
+                        pass
+            return self.file.write(chunk)
+
+        def __getattr__(self, name):
+            return getattr(self.file, name)
+
+    class DroppingFS(AbstractedFS):
+        def open(self, filename, mode):
+            opened = super().open(filename, mode)
+            return DroppingFile(opened, self.cmd_channel) if "w" in mode else opened
+
+    return DroppingFS
 
 
 def faulty_handler(args):
@@ -59,11 +95,23 @@ def faulty_handler(args):
             self.socket.shutdown(socket.SHUT_RDWR)
             self.close()
 
+        def ftp_STOR(self, file, mode="w"):
+            if not args.disk_full:
+                return super().ftp_STOR(file, mode)
+            self.log("disk full: STOR refused with 452")
+            if self.data_channel is not None:
+                self.data_channel.close()
+                self.data_channel = None
+            self.respond("452 Insufficient storage space on the server.")
+
         def on_file_received(self, file):
             if args.truncate_stored > 0:
                 size = os.path.getsize(file)
                 os.truncate(file, max(0, size - args.truncate_stored))
                 self.log("truncated %s" % file)
+
+    if args.drop_during_upload > 0:
+        Handler.abstracted_fs = dropping_filesystem(args.drop_during_upload)
 
     if args.no_size:
         Handler.proto_cmds = {
@@ -82,6 +130,8 @@ def main():
     parser.add_argument("--busy", type=int, default=0)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log-commands", action="store_true")
+    parser.add_argument("--disk-full", action="store_true")
+    parser.add_argument("--drop-during-upload", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.DEBUG if args.log_commands else logging.INFO,

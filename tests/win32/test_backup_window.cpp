@@ -337,7 +337,12 @@ TEST_F(window_test, run_refused_by_its_checks_shows_only_its_own_dialog) {
   ASSERT_EQ(form.Events().size(), 1u);
   EXPECT_EQ(form.Events()[0].title, "Error");
   EXPECT_EQ(form.Events()[0].icon, static_cast<UINT>(MB_ICONERROR));
-  EXPECT_EQ(form.Events()[0].text, "Não existe nenhum diretório do banco de dados configurado!");
+  // The refusal names the file to edit.
+  EXPECT_EQ(form.Events()[0].text.rfind(
+                "Não existe nenhum diretório do banco de dados configurado! Escreva a pasta", 0),
+            0u)
+      << form.Events()[0].text;
+  EXPECT_NE(form.Events()[0].text.find("ConfigBackup.ini."), std::string::npos);
   EXPECT_EQ(WaitWindowCount(), 0);
   EXPECT_FALSE(form.Running());
 }
