@@ -746,8 +746,8 @@ INSTANTIATE_TEST_SUITE_P(
         LikeZipCase{"r_D_folder", {"-r", "-D", "t"}, "-r -D \"$1\" t", true},
         LikeZipCase{"r_two_folders", {"-r", "t/a", "t/b"}, "-r \"$1\" t/a t/b", false},
         LikeZipCase{"r_folder_and_file", {"-r", "t", "a.txt"}, "-r \"$1\" t a.txt", false},
-        LikeZipCase{"r_current_folder", {"-r", "."}, "-r \"$1\" .", false},
-        LikeZipCase{"r_pattern", {"-r", "*.txt"}, "-r \"$1\" *.txt", false},
+        LikeZipCase{"r_current_folder", {"-r", "."}, "-r \"$1\" .", true},
+        LikeZipCase{"r_pattern", {"-r", "*.txt"}, "-r \"$1\" *.txt", true},
         LikeZipCase{"r_absolute_folder", {"-r", "@abs"}, "-r \"$1\" \"$2\"", true}),
     [](const auto& param) { return std::string(param.param.label); });
 
