@@ -130,7 +130,8 @@ void Deflater::Impl::deflate_greedy(MatchCursor c, const LevelConfig& config) {
   while (c.lookahead != 0) {
     if (c.lookahead >= kMinMatch) hash_head = hash_insert(b, c.ins_h, c.strstart);
     if (hash_head != 0 && c.strstart - hash_head <= kMaxDistance) {
-      match_length = match_search(b, config, hash_head, c.strstart, kMinMatch - 1, c.match_start);
+      match_length =
+          match_search(b, config, hash_head, c.strstart, kMinMatch - 1, c.match_start, c.lookahead);
       if (match_length > c.lookahead) match_length = c.lookahead;
     }
 
@@ -217,7 +218,8 @@ void Deflater::Impl::deflate_lazy(MatchCursor c, const LevelConfig& config, Know
     } else if (hash_head != 0 && prev_length < config.max_lazy &&
                c.strstart - hash_head <= kMaxDistance) {
       if (!known.known_search(c.strstart, prev_length, match_length, c.match_start)) {
-        match_length = match_search(b, config, hash_head, c.strstart, prev_length, c.match_start);
+        match_length =
+            match_search(b, config, hash_head, c.strstart, prev_length, c.match_start, c.lookahead);
       }
       if (match_length > c.lookahead) match_length = c.lookahead;
       if (match_length == kMinMatch &&

@@ -6,6 +6,7 @@
 // keep the cursor (MatchCursor) in locals and pass it by value, so that the
 // compiler holds it in registers across the stores into the tally buffers.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -136,17 +137,27 @@ inline unsigned match_length(const std::uint8_t* scan, const std::uint8_t* match
 // Searches the chain that starts at `cur_match` for the longest match at
 // `strstart` that is longer than `prev_length`. Returns the best length found
 // (prev_length when none is longer); updates `match_start` only on a longer
-// match. The comparison may run past the valid input; the caller clips the
-// length to the lookahead. Needs strstart <= kWindowSize - kMinLookahead in
-// the sliding window, and kMaxMatch + kWindowSlack readable bytes from
-// strstart in a linear buffer.
+// match. `lookahead` is the valid input from strstart on (kMaxMatch or more
+// wherever the input goes on past the longest match).
+//
+// The comparison may run past the valid input, and the caller clips the
+// length to the lookahead. So a match that reaches the end of the input
+// cannot be beaten: the search ends at the first one, the nearest, as it
+// does at the nice length. Searching on would let an older candidate win by
+// the bytes that merely lie in the window past the input (cleared or stale),
+// and Info-ZIP zip takes the nearest there. Far from the end the lookahead
+// is at least kMinLookahead and this changes nothing.
+//
+// Needs strstart <= kWindowSize - kMinLookahead in the sliding window, and
+// kMaxMatch + kWindowSlack readable bytes from strstart in a linear buffer.
 template <typename Buffers>
 inline unsigned match_search(const Buffers& b, const LevelConfig& config, unsigned cur_match,
-                             unsigned strstart, unsigned prev_length, unsigned& match_start) {
+                             unsigned strstart, unsigned prev_length, unsigned& match_start,
+                             unsigned lookahead = kMaxMatch) {
   unsigned chain_length = config.max_chain;
   if (prev_length >= config.good_length) chain_length >>= 2;
   const unsigned limit = strstart > kMaxDistance ? strstart - kMaxDistance : 0;
-  const unsigned nice_length = config.nice_length;
+  const unsigned nice_length = std::min<unsigned>(config.nice_length, lookahead);
   const std::uint8_t* const window = b.window;
   const std::uint64_t* const links = b.links;
   const std::uint8_t* const scan = window + strstart;

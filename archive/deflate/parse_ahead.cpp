@@ -165,8 +165,8 @@ void ParseAhead::schedule(std::uint64_t current) {
     job->start = next_job_ * size;
     job->end = job->start + size;
     // The segment holding the end of the input stays with the calling
-    // thread: a search there may compare bytes past the input, which only
-    // the real window has.
+    // thread: a search there is bounded by the lookahead and its match
+    // clipped to it, which only the calling thread's loop knows.
     if (!input_.fill_to(job->end + kRecordMargin)) {
       input_ended_ = true;
       break;

@@ -28,6 +28,8 @@ using quillo::archive::TZipWriter;
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
+// Info-ZIP zip's status when no name given matches a file: nothing to do.
+constexpr int kExitNothingToDo = 12;
 
 const char kUsage[] =
     "usage: quillo-zip [-0..-9] [-r [-D]] [-T | --no-test] [--threads N]\n"
@@ -41,10 +43,10 @@ const char kUsage[] =
     "been read back; a damaged ARCHIVE is refused and left as it was.\n"
     "\n"
     "  -0..-9      compression level (0 stores, default 6)\n"
-    "  -r          add the files of listed folders and their subfolders, each\n"
-    "              under its path relative to the folder named (with several\n"
-    "              names, to the folder that holds them all), with an entry\n"
-    "              for every subfolder as zip -r writes them\n"
+    "  -r          add listed folders with their files and subfolders, each\n"
+    "              stored under its path as typed (t/, t/a/, t/a/f.txt for\n"
+    "              the folder t), with an entry for every folder, as zip -r\n"
+    "              writes them; absolute paths lose their leading \"/\"\n"
     "  -D          with -r, write no entries for folders (as zip -D)\n"
     "  -x PATTERN  leave out files matching PATTERN (* ? <set>), may repeat\n"
     "  -T          read the new archive back before it takes the name: every\n"
@@ -61,7 +63,13 @@ const char kUsage[] =
     "  -t          test ARCHIVE: every entry read back and checked; each bad\n"
     "              entry is named and the exit status is 1\n"
     "  -h, --help  show this help\n"
-    "  --          what follows are names, even when they start with \"-\"\n";
+    "  --          what follows are names, even when they start with \"-\"\n"
+    "\n"
+    "A FILE with wildcards (* ? <set>, letter case ignored) in its last part\n"
+    "is expanded by quillo-zip in the folder it names (the current folder\n"
+    "when none), as zip does where no shell expands them. When no FILE names\n"
+    "anything, nothing is written (\"nothing to do\") and the exit status is\n"
+    "12, as with zip.\n";
 
 struct Options {
   bool list = false;
@@ -347,18 +355,98 @@ std::string CommonFolder(const std::vector<NamedItem>& named) {
   return common;
 }
 
+bool IsAbsolute(const std::string& path) {
+  return quillo::archive::VolumeLength(path) > 0 ||
+         (!path.empty() && quillo::platform::IsPathDelimiter(path[0]));
+}
+
+// The folder the stored paths count from with -r, as zip stores them: the
+// paths as typed, relative to the current folder. When a name is absolute, or
+// leads out of the current folder, they count from the root of the volume
+// instead (zip drops the leading "/" of an absolute path; a path that leads
+// up and out with ".." is stored whole, never with "..", which an extractor
+// would have to refuse).
+std::string StoredPathsRoot(const std::vector<std::string>& typed,
+                            const std::vector<NamedItem>& named) {
+  const std::string current = WithDelimiter(quillo::platform::RealFolder(""));
+  bool inside = current.size() > 1;
+  for (const std::string& name : typed) inside = inside && !IsAbsolute(name);
+  for (const NamedItem& one : named) {
+    inside = inside && (one.folder.empty() || one.folder.compare(0, current.size(), current) == 0);
+  }
+  if (inside) return current;
+  const std::string common = CommonFolder(named);
+  const std::size_t volume = quillo::archive::VolumeLength(common);
+  if (common.size() > volume && quillo::platform::IsPathDelimiter(common[volume]))
+    return common.substr(0, volume + 1);
+  return common;
+}
+
+// True when `name` in `folder` is the archive: zip never packs its own
+// archive, and a plainly listed file would be packed whatever its name.
+bool IsTheArchive(const std::string& folder, const std::string& name, const Options& options) {
+  const std::string archiveName = quillo::archive::FileNamePart(options.archive);
+#ifdef _WIN32
+  if (quillo::archive::LowerAscii(name) != quillo::archive::LowerAscii(archiveName)) return false;
+#else
+  if (name != archiveName) return false;
+#endif
+  const std::string archiveFolder = quillo::archive::FolderPart(options.archive);
+  return quillo::platform::SameFolder(folder.empty() ? "." : folder,
+                                      archiveFolder.empty() ? "." : archiveFolder);
+}
+
+// Expands the names with wildcards in their last part, in the folder each
+// names (the current folder when none), into the names of the files they
+// match and, with -r, of the folders: sorted, spelt with the folder as typed,
+// as a shell would hand them to zip, the archive itself left out. A name
+// without wildcards stays as it is. Each pattern that matches nothing is
+// named on stderr and counted.
+std::vector<std::string> ExpandWildcards(const Options& options, int& unmatched) {
+  std::vector<std::string> names;
+  for (const std::string& file : options.files) {
+    const std::string folder = quillo::archive::FolderPart(file);
+    const std::string pattern = quillo::archive::FileNamePart(file);
+    if (!quillo::archive::HasWildcards(pattern) || quillo::platform::FileExists(file)) {
+      names.push_back(file);
+      continue;
+    }
+    std::vector<std::string> matches;
+    for (auto listing = quillo::platform::OpenListing(folder.empty() ? "." : folder);
+         listing->HasEntry(); listing->Next()) {
+      const quillo::platform::FindData& entry = listing->Entry();
+      if (entry.name == "." || entry.name == "..") continue;
+      const bool isFolder = (entry.attributes & quillo::platform::kAttrDirectory) != 0;
+      if ((isFolder && !options.recurse) || !quillo::archive::WildMatch(pattern, entry.name) ||
+          (!isFolder && IsTheArchive(folder, entry.name, options))) {
+        continue;
+      }
+      matches.push_back(folder + entry.name);
+    }
+    if (matches.empty()) {
+      std::cerr << "quillo-zip: " << Escaped(file) << ": name not matched\n";
+      ++unmatched;
+    }
+    std::sort(matches.begin(), matches.end());
+    names.insert(names.end(), matches.begin(), matches.end());
+  }
+  return names;
+}
+
 // Sorts the names of the command line into the writer's list; says what it
 // leaves out. Gives false when something named was left out.
 bool ListNames(const Options& options, TZipWriter& writer) {
   bool complete = true;
   std::vector<NamedItem> named;
-  for (const std::string& file : options.files) {
+  int unmatched = 0;
+  const std::vector<std::string> files = ExpandWildcards(options, unmatched);
+  complete = unmatched == 0;
+  for (const std::string& file : files) {
     const bool isFolder = quillo::platform::FolderExists(file);
     if (isFolder && !options.recurse) {
       std::cerr << "quillo-zip: " << Escaped(file) << " is a folder, skipped (use -r)\n";
       complete = false;
-    } else if (isFolder || quillo::platform::FileExists(file) ||
-               quillo::archive::HasWildcards(file)) {
+    } else if (isFolder || quillo::platform::FileExists(file)) {
       named.push_back(options.recurse ? Resolved(file, isFolder) : NamedItem{file, {}, false});
     } else {
       std::cerr << "quillo-zip: " << Escaped(file) << ": no such file\n";
@@ -366,10 +454,10 @@ bool ListNames(const Options& options, TZipWriter& writer) {
     }
   }
   if (options.recurse) {
-    // Paths are stored from the folder named, so two files of one name in
-    // different subfolders are two entries, and the tree can be rebuilt.
+    // Paths are stored as typed, so two files of one name in different
+    // subfolders are two entries, and the tree can be rebuilt.
     writer.SetRelativePaths(true);
-    writer.SetRootDir(CommonFolder(named));
+    writer.SetRootDir(StoredPathsRoot(files, named));
     writer.AddDirEntriesOnRecurse = options.folderEntries;
   }
   for (const NamedItem& one : named) {
@@ -377,8 +465,8 @@ bool ListNames(const Options& options, TZipWriter& writer) {
       writer.FilesList.push_back(one.item);
       continue;
     }
-    // A folder named below the common one gets its own entry, as zip -r
-    // writes one for every folder it stores a path through.
+    // A folder named gets its own entry, as zip -r writes one for every
+    // folder it stores a path through; the current folder (".") has none.
     if (options.folderEntries && one.item.size() > writer.RootDir().size())
       writer.FilesList.push_back(one.item);
     writer.FilesList.push_back(">" + WithDelimiter(one.item) + "*");
@@ -422,10 +510,13 @@ int ZipFiles(const Options& options) {
   // update would pack the old archive into the new one.
   writer.SetZipName(options.recurse ? Resolved(options.archive, false).item : options.archive);
   bool anyMissing = !ListNames(options, writer);
-  if (writer.FilesList.empty() && !quillo::platform::FileExists(options.archive)) {
-    // Like Info-ZIP zip: no archive is made when there is nothing to put in it.
-    std::cerr << "quillo-zip: nothing to add, " << options.archive << " not created\n";
-    return kExitError;
+  if (writer.FilesList.empty()) {
+    // Like Info-ZIP zip: when no name matches anything there is nothing to
+    // do; no archive is made, and an existing one is left as it is.
+    std::cerr << "quillo-zip: nothing to do, " << Escaped(options.archive)
+              << (quillo::platform::FileExists(options.archive) ? " left as it was\n"
+                                                                : " not created\n");
+    return kExitNothingToDo;
   }
   writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
     std::cerr << "quillo-zip: " << Escaped(name) << ": no such file\n";

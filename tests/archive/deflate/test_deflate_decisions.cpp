@@ -338,6 +338,27 @@ TEST(deflate_match_test, length_3_match_further_than_4096_is_dropped_from_level_
   }
 }
 
+TEST(deflate_match_test, match_reaching_the_end_of_the_input_takes_the_nearest_candidate) {
+  // The input ends in "xyz". An older "xyz" is followed by zeros, a newer one
+  // by 0x01; the search compares on past the input, into the cleared window,
+  // where only the older copy goes on matching. A match reaching the end
+  // cannot grow, so the nearest one wins, whatever lies past the input.
+  constexpr std::size_t older = 40, newer = 2500, last = 2997;
+  for (const std::size_t before : {std::size_t{0}, std::size_t{1}}) {
+    const Bytes input = without_repeats(
+        last + 3 + before, 0x80, 128,
+        {{older, std::string("xyz\0\0\0\0\0", 8)}, {newer, "xyz\x01"}, {last, "xyz"}}, 11);
+    for (int level = 1; level <= 9; level++) {
+      const DecodedStream d = decode_checked(compress(input, level), input);
+      const DecodedSymbol* s = symbol_at(d, last);
+      ASSERT_NE(s, nullptr) << "level " << level;
+      EXPECT_TRUE(s->is_match) << "level " << level << ", " << before << " after";
+      EXPECT_EQ(s->length, 3u) << "level " << level;
+      EXPECT_EQ(s->distance, last - newer) << "level " << level << ", " << before << " after";
+    }
+  }
+}
+
 TEST(deflate_text_test, text_or_binary_by_the_share_of_control_and_high_bytes) {
   // Binary when the bytes 0-6 and 128-255 outnumber a quarter of the bytes
   // 7-127 (rounded down).

@@ -271,15 +271,15 @@ TEST_F(quillo_zip_usage_test, recursion_adds_subfolders_and_exclusions_leave_fil
   WriteBytes(Path("base/sub/deeper/three.ADM"), "three");
   WriteBytes(Path("base/sub/work.tmp"), "scratch");
   const CommandResult run =
-      RunCommand({kQuilloZip, "-r", "-x", "*.TMP", Path("tree.zip"), Path("base")});
+      RunCommand({kQuilloZip, "-r", "-x", "*.TMP", "tree.zip", "base"}, Folder());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const ExternalView view = InspectWithPython(Path("tree.zip"));
   EXPECT_EQ(view.testzip, "None") << view.report;
   std::set<std::string> names;
   for (const ExternalEntry& entry : view.entries) names.insert(entry.rawName);
-  // Paths count from the folder named, and each subfolder has its entry.
-  EXPECT_EQ(names, (std::set<std::string>{"one.ADT", "sub/", "sub/two.ADI", "sub/deeper/",
-                                          "sub/deeper/three.ADM"}));
+  // Paths are stored as typed, and each folder has its entry.
+  EXPECT_EQ(names, (std::set<std::string>{"base/", "base/one.ADT", "base/sub/", "base/sub/two.ADI",
+                                          "base/sub/deeper/", "base/sub/deeper/three.ADM"}));
 }
 
 TEST_F(quillo_zip_usage_test, second_file_of_the_same_bare_name_is_reported_and_left_out) {
@@ -360,7 +360,6 @@ TEST_F(quillo_zip_usage_test, missing_or_damaged_archives_exit_1_with_a_message)
       {{"-l", Path("truncated.zip")}, Path("truncated.zip")},
       {{Path("notes.txt"), Path("file.txt")}, Path("notes.txt")},
       {{Path("truncated.zip"), Path("file.txt")}, Path("truncated.zip")},
-      {{Path("new.zip"), Path("no-such-file.txt")}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kQuilloZip};
@@ -400,7 +399,7 @@ TEST_F(quillo_zip_usage_test, update_refuses_while_another_holds_the_archive) {
   // Once let go, the update goes ahead and leaves no lock file behind, even
   // when it packs the archive's own folder.
   std::filesystem::remove(Path("day.zip.lock"));
-  const CommandResult run = RunCommand({kQuilloZip, "-r", Path("day.zip"), Path("")});
+  const CommandResult run = RunCommand({kQuilloZip, "-r", "day.zip", "."}, Folder());
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const ExternalView view = InspectWithPython(Path("day.zip"));
   EXPECT_EQ(view.testzip, "None") << view.report;
@@ -431,12 +430,13 @@ class quillo_zip_tree_test : public ScratchFolderTest {
     std::filesystem::create_directories(Path("base/vazia"));
   }
 
+  // The tree packed from inside it, so the stored paths start below it.
   CommandResult QuilloZip(std::vector<std::string> options, const std::string& archive) {
     std::vector<std::string> argv = {kQuilloZip};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(archive);
-    argv.push_back(Path("base"));
-    return RunCommand(argv);
+    argv.push_back(".");
+    return RunCommand(argv, Path("base"));
   }
 
   std::map<std::string, std::string> files_;  // relative path -> contents
@@ -652,6 +652,153 @@ TEST_F(quillo_zip_usage_test, help_names_every_option) {
                              "  -l ", "  -t ", "  -h, --help", "  -- "}) {
     EXPECT_NE(run.output.find(option), std::string::npos) << option;
   }
+}
+
+// The command lines of a zip user, in a folder with a tree: quillo-zip against
+// Info-ZIP zip given the same names. Debian's zip leaves wildcard expansion to
+// the shell, so zip gets each pattern through /bin/sh, where quillo-zip gets
+// it quoted and expands it itself (as zip does on Windows, where no shell
+// does). The tree holds no names that begin with a dot and no two names that
+// differ only in letter case, where the shell's rules and zip's own differ.
+class quillo_zip_like_zip_test : public ScratchFolderTest {
+ protected:
+  void SetUp() override {
+    ScratchFolderTest::SetUp();
+    for (const char* name : {"t/a/same.txt", "t/b/c/deep.txt", "t/top.txt", "t/a.txt", "a.txt",
+                             "b.txt", "notes.dat", "d.txt/in.txt", "sub/x.txt", "sub/y.dat"}) {
+      std::filesystem::create_directories(
+          std::filesystem::path(Path(std::string("w/") + name)).parent_path());
+      WriteBytes(Path(std::string("w/") + name), std::string("contents of ") + name + "\n");
+    }
+    std::filesystem::create_directories(Path("w/t/empty"));
+  }
+
+  // The entry names of an archive in their order, as zipinfo lists them.
+  std::vector<std::string> Listed(const std::string& archive) {
+    const CommandResult run = RunCommand({"unzip", "-Z1", archive});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return Lines(run.output);
+  }
+};
+
+struct LikeZipCase {
+  const char* label;
+  std::vector<std::string> quillo;  // quillo-zip's options and names, after ARCHIVE for names
+  std::string zipCommand;           // the same for zip, through the shell, with ARCHIVE as $1
+  bool sameOrder;                   // one folder or pattern: zip's order too
+};
+
+void PrintTo(const LikeZipCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class quillo_zip_like_zip_command_test : public quillo_zip_like_zip_test,
+                                         public ::testing::WithParamInterface<LikeZipCase> {};
+
+TEST_P(quillo_zip_like_zip_command_test, stores_the_names_zip_stores) {
+  const LikeZipCase& c = GetParam();
+  std::vector<std::string> argv = {kQuilloZip};
+  bool archiveNamed = false;
+  for (const std::string& arg : c.quillo) {
+    // The archive goes after the options, as zip takes it.
+    if (!archiveNamed && arg[0] != '-') {
+      argv.push_back(Path("quillo.zip"));
+      archiveNamed = true;
+    }
+    argv.push_back(arg == "@abs" ? std::filesystem::canonical(Path("w/t")).string() : arg);
+  }
+  const CommandResult ours = RunCommand(argv, Path("w"));
+  ASSERT_EQ(ours.exitCode, 0) << ours.output;
+
+  const std::string command = "zip -q " + c.zipCommand;
+  const std::string absolute = std::filesystem::canonical(Path("w/t")).string();
+  const CommandResult theirs =
+      RunCommand({"/bin/sh", "-c", command, "sh", Path("zip.zip"), absolute}, Path("w"));
+  ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
+
+  const std::vector<std::string> ourNames = Listed(Path("quillo.zip"));
+  const std::vector<std::string> zipNames = Listed(Path("zip.zip"));
+  ASSERT_FALSE(zipNames.empty());
+  if (c.sameOrder) {
+    EXPECT_EQ(ourNames, zipNames);
+  } else {
+    EXPECT_EQ(std::set<std::string>(ourNames.begin(), ourNames.end()),
+              std::set<std::string>(zipNames.begin(), zipNames.end()));
+  }
+  EXPECT_EQ(ourNames.size(), zipNames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_lines, quillo_zip_like_zip_command_test,
+    ::testing::Values(
+        // Without -r entries carry bare names (zip -j), from the folder the
+        // pattern names, the current one when none.
+        LikeZipCase{"star_txt", {"*.txt"}, "-j \"$1\" *.txt", true},
+        LikeZipCase{"question_mark", {"?.txt"}, "-j \"$1\" ?.txt", true},
+        LikeZipCase{"pattern_in_a_subfolder", {"sub/*.txt"}, "-j \"$1\" sub/*.txt", true},
+        LikeZipCase{
+            "pattern_and_a_file", {"*.dat", "sub/x.txt"}, "-j \"$1\" *.dat sub/x.txt", true},
+        // With -r the paths as typed, with the folder entries zip -r writes.
+        LikeZipCase{"r_folder", {"-r", "t"}, "-r \"$1\" t", true},
+        LikeZipCase{"r_folder_with_slash", {"-r", "t/"}, "-r \"$1\" t/", true},
+        LikeZipCase{"r_dot_slash_folder", {"-r", "./t"}, "-r \"$1\" ./t", true},
+        LikeZipCase{"r_subfolder", {"-r", "t/a"}, "-r \"$1\" t/a", true},
+        LikeZipCase{"r_D_folder", {"-r", "-D", "t"}, "-r -D \"$1\" t", true},
+        LikeZipCase{"r_two_folders", {"-r", "t/a", "t/b"}, "-r \"$1\" t/a t/b", false},
+        LikeZipCase{"r_folder_and_file", {"-r", "t", "a.txt"}, "-r \"$1\" t a.txt", false},
+        LikeZipCase{"r_current_folder", {"-r", "."}, "-r \"$1\" .", true},
+        LikeZipCase{"r_pattern", {"-r", "*.txt"}, "-r \"$1\" *.txt", true},
+        LikeZipCase{"r_absolute_folder", {"-r", "@abs"}, "-r \"$1\" \"$2\"", true}),
+    [](const auto& param) { return std::string(param.param.label); });
+
+// A command whose names match no file: zip's "nothing to do", status 12, and
+// no archive made or changed.
+TEST_F(quillo_zip_like_zip_test, names_that_match_nothing_exit_12_and_leave_no_archive) {
+  ASSERT_EQ(RunCommand({kQuilloZip, "old.zip", "a.txt"}, Path("w")).exitCode, 0);
+  const std::string old = ReadBytes(Path("w/old.zip"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"new.zip", "*.none"},       {"new.zip", "no-such-file.txt"},
+      {"-r", "new.zip", "*.none"}, {"new.zip", "sub/*.none", "nowhere/*.txt"},
+      {"old.zip", "*.none"},       {"-r", "old.zip", "no-such-folder"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    std::vector<std::string> argv = {kQuilloZip};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const CommandResult ours = RunCommand(argv, Path("w"));
+    EXPECT_EQ(ours.exitCode, 12) << ours.output;
+    EXPECT_NE(ours.output.find("nothing to do"), std::string::npos) << ours.output;
+    std::vector<std::string> zipArgv = {"zip", "-q"};
+    zipArgv.insert(zipArgv.end(), arguments.begin(), arguments.end());
+    std::filesystem::copy_file(Path("w/old.zip"), Path("w/old-zip.zip"),
+                               std::filesystem::copy_options::overwrite_existing);
+    for (std::string& arg : zipArgv) {
+      if (arg == "old.zip") arg = "old-zip.zip";
+    }
+    EXPECT_EQ(RunCommand(zipArgv, Path("w")).exitCode, 12) << "zip";
+    EXPECT_FALSE(std::filesystem::exists(Path("w/new.zip")));
+    EXPECT_EQ(ReadBytes(Path("w/old.zip")), old);
+  }
+}
+
+// A pattern that matches nothing beside names that do: named on stderr, as
+// any name left out is, and the rest is stored.
+TEST_F(quillo_zip_like_zip_test, unmatched_pattern_beside_a_file_is_named_and_the_file_stored) {
+  const CommandResult run = RunCommand({kQuilloZip, "x.zip", "a.txt", "*.none"}, Path("w"));
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("quillo-zip: *.none: name not matched"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(Listed(Path("w/x.zip")), std::vector<std::string>{"a.txt"});
+}
+
+// The archive in the folder a pattern searches: the second run must not pack
+// the first run's archive into the new one, nor its lock file.
+TEST_F(quillo_zip_like_zip_test, pattern_that_matches_the_archive_leaves_it_out) {
+  for (int run = 0; run < 2; ++run) {
+    const CommandResult zip = RunCommand({kQuilloZip, "all.zip", "*"}, Path("w"));
+    ASSERT_EQ(zip.exitCode, 0) << zip.output;
+  }
+  EXPECT_EQ(Listed(Path("w/all.zip")), (std::vector<std::string>{"a.txt", "b.txt", "notes.dat"}));
 }
 
 }  // namespace
