@@ -63,7 +63,7 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
 struct SpeedButtonState {
   HFONT font = nullptr;
   bool pressed = false;  // the mouse went down on it and is held
-  bool hot = false;      // the mouse is over it
+  bool inside = false;   // while pressed: the pointer is over it
 };
 
 SpeedButtonState& StateOf(HWND button) {
@@ -73,13 +73,12 @@ SpeedButtonState& StateOf(HWND button) {
 void PaintSpeedButton(HWND button, HDC dc, const SpeedButtonState& state) {
   RECT area;
   GetClientRect(button, &area);
-  FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
-  // Flat until the mouse comes near; pressed, it sinks.
-  if (state.pressed && state.hot) {
-    DrawEdge(dc, &area, BDR_SUNKENOUTER, BF_RECT);
-  } else if (state.hot && IsWindowEnabled(button)) {
-    DrawEdge(dc, &area, BDR_RAISEDINNER, BF_RECT);
-  }
+  // Raised at rest, enabled or not; sunken while held down with the pointer
+  // over it. The frame fills the face inside it too.
+  const bool down = state.pressed && state.inside;
+  RECT frame = area;
+  DrawFrameControl(dc, &frame, DFC_BUTTON,
+                   DFCS_BUTTONPUSH | DFCS_ADJUSTRECT | (down ? DFCS_PUSHED : 0));
 
   wchar_t caption[64] = {};
   GetWindowTextW(button, caption, static_cast<int>(std::size(caption)));
@@ -89,7 +88,7 @@ void PaintSpeedButton(HWND button, HDC dc, const SpeedButtonState& state) {
   GetTextExtentPoint32W(dc, caption, length, &text);
 
   // Glyph and caption side by side, centred together.
-  const int shift = state.pressed && state.hot ? 1 : 0;
+  const int shift = down ? 1 : 0;
   const int contentWidth = form::kGlyphSize.width + kGlyphSpacing + text.cx;
   const int left = (area.right - contentWidth) / 2 + shift;
   const int glyphTop = (area.bottom - form::kGlyphSize.height) / 2 + shift;
@@ -139,36 +138,31 @@ LRESULT CALLBACK SpeedButtonProc(HWND button, UINT message, WPARAM wParam, LPARA
       return 0;
     }
     case WM_MOUSEMOVE: {
+      // Held down, it rises while the pointer is off it and sinks again
+      // when it comes back; letting go off it is no click.
       SpeedButtonState& state = StateOf(button);
+      if (!state.pressed) return 0;
       RECT area;
       GetClientRect(button, &area);
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       const bool inside = PtInRect(&area, at) != FALSE;
-      if (inside != state.hot) {
-        state.hot = inside;
+      if (inside != state.inside) {
+        state.inside = inside;
         InvalidateRect(button, nullptr, TRUE);
-      }
-      if (inside && GetCapture() != button) {
-        TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, button, 0};
-        TrackMouseEvent(&track);
       }
       return 0;
     }
-    case WM_MOUSELEAVE:
-      StateOf(button).hot = false;
-      InvalidateRect(button, nullptr, TRUE);
-      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       // Deliberately no SetFocus: the keyboard stays where the user left it.
       StateOf(button).pressed = true;
-      StateOf(button).hot = true;
+      StateOf(button).inside = true;
       SetCapture(button);
       InvalidateRect(button, nullptr, TRUE);
       return 0;
     case WM_LBUTTONUP: {
       SpeedButtonState& state = StateOf(button);
-      const bool click = state.pressed && state.hot;
+      const bool click = state.pressed && state.inside;
       if (GetCapture() == button) ReleaseCapture();
       state.pressed = false;
       InvalidateRect(button, nullptr, TRUE);
@@ -276,8 +270,8 @@ void Memo::Clear() {
 }
 
 Panel::Panel(HWND parent, int id, const form::Rect& bounds, const form::Colour& colour)
-    : Control(
-          CreateChild(ClassName(), "", WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, bounds, parent, id)) {
+    : Control(CreateChild(ClassName(), "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT,
+                          bounds, parent, id)) {
   SetWindowLongPtrW(handle_, GWLP_USERDATA,
                     reinterpret_cast<LONG_PTR>(CreateSolidBrush(ToColorRef(colour))));
   InvalidateRect(handle_, nullptr, TRUE);
@@ -286,6 +280,9 @@ Panel::Panel(HWND parent, int id, const form::Rect& bounds, const form::Colour& 
 void Panel::Register(HINSTANCE instance) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
+  // A new size moves the edge: the whole panel is repainted, or the old
+  // edge would stay as a line across it and the new one never be drawn.
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = PanelProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);

@@ -80,8 +80,10 @@ class Memo : public Control {
   void Clear();
 };
 
-// The grey panel that holds the support choice. It passes its children's
-// notifications on to its own parent, so the form handles them all.
+// The grey panel that holds the support choice, with a raised edge all
+// round. It passes its children's notifications on to its own parent, so
+// the form handles them all. A change of size repaints it whole: its edge
+// moves with its size.
 class Panel : public Control {
  public:
   Panel() = default;
@@ -91,8 +93,9 @@ class Panel : public Control {
 };
 
 // A push button of the mouse with a glyph left of its caption: it never
-// takes the keyboard focus and is no tab stop. A click (or BM_CLICK) is
-// reported to the parent as BN_CLICKED.
+// takes the keyboard focus and is no tab stop. Its border is raised at rest
+// and sunken while the mouse holds it down over it, as a classic speed
+// button's. A click (or BM_CLICK) is reported to the parent as BN_CLICKED.
 class SpeedButton : public Control {
  public:
   SpeedButton() = default;
