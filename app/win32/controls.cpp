@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "app/win32/glyph.h"
@@ -57,6 +58,20 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
       break;
   }
   return DefWindowProcW(panel, message, wParam, lParam);
+}
+
+LRESULT CALLBACK BevelProc(HWND bevel, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(bevel, &paint);
+    RECT area;
+    GetClientRect(bevel, &area);
+    // Lowered: a shadow line with a highlight line under it.
+    DrawEdge(dc, &area, EDGE_ETCHED, BF_TOP);
+    EndPaint(bevel, &paint);
+    return 0;
+  }
+  return DefWindowProcW(bevel, message, wParam, lParam);
 }
 
 // What a speed button remembers between messages.
@@ -234,17 +249,72 @@ Label::Label(HWND parent, int id, std::string_view caption, const form::Rect& bo
              DWORD alignment)
     : Control(CreateChild(L"STATIC", caption, alignment | SS_NOPREFIX, 0, bounds, parent, id)) {}
 
-void Label::FitWidthToText() {
-  HDC dc = GetDC(handle_);
-  HGDIOBJ old =
-      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(handle_, WM_GETFONT, 0, 0)));
-  const std::wstring caption = Widen(Text());
+void Label::WidenToShowEveryLetter() {
+  const RECT bounds = Bounds();
+  const int ink =
+      InkWidth(reinterpret_cast<HFONT>(SendMessageW(handle_, WM_GETFONT, 0, 0)), Widen(Text()));
+  if (ink <= bounds.right - bounds.left) return;
+  RECT window;
+  GetClientRect(GetParent(handle_), &window);
+  Resize(std::min(ink, static_cast<int>(window.right - bounds.left)), bounds.bottom - bounds.top);
+}
+
+int InkWidth(HFONT font, std::wstring_view text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
   SIZE extent{};
-  GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
-  SelectObject(dc, old);
-  ReleaseDC(handle_, dc);
-  RECT bounds = Bounds();
-  Resize(extent.cx, bounds.bottom - bounds.top);
+  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &extent);
+  // Room beyond the advance for a letter that overhangs it.
+  const int width = extent.cx + extent.cy;
+  const int height = extent.cy;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  int right = extent.cx;
+  if (bitmap != nullptr && width > 0 && height > 0) {
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    PatBlt(dc, 0, 0, width, height, WHITENESS);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 0, 0, text.data(), static_cast<int>(text.size()));
+    GdiFlush();
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    right = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = width - 1; x >= right; --x) {
+        if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) {
+          right = x + 1;
+          break;
+        }
+      }
+    }
+    SelectObject(dc, oldBitmap);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  SelectObject(dc, oldFont);
+  DeleteDC(dc);
+  return right;
+}
+
+Bevel::Bevel(HWND parent, int id, const form::Rect& bounds)
+    : Control(CreateChild(ClassName(), "", 0, 0, bounds, parent, id)) {}
+
+void Bevel::Register(HINSTANCE instance) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = BevelProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.lpszClassName = ClassName();
+  RegisterClassExW(&windowClass);
 }
 
 CheckBox::CheckBox(HWND parent, int id, std::string_view caption, const form::Rect& bounds)
@@ -304,9 +374,20 @@ void SpeedButton::Register(HINSTANCE instance) {
   RegisterClassExW(&windowClass);
 }
 
-StatusBar::StatusBar(HWND parent, int id)
-    : Control(CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0,
-                              0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                              ModuleInstance(), nullptr)) {}
+StatusBar::StatusBar(HWND parent, int id, int height)
+    : Control(CreateWindowExW(
+          0, STATUSCLASSNAMEW, L"",
+          WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, 0, 0, 0,
+          parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr)),
+      height_(height) {
+  Dock();
+}
+
+void StatusBar::Dock() {
+  RECT parent;
+  GetClientRect(GetParent(handle_), &parent);
+  SetWindowPos(handle_, nullptr, 0, parent.bottom - height_, parent.right, height_,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 }  // namespace quillo::app::win32

@@ -1,7 +1,7 @@
-// The Win32 window as the form draws it: the pixels of the panel after each
-// change of layout, and the speed button's border at rest and pressed. The
-// pixels are read back from what the window painted, so a region it forgot
-// to repaint shows.
+// The Win32 window as the form draws it: every control's place and size in
+// both layouts, the pixels of the panel after each change of layout, and the
+// speed button's border at rest and pressed. The pixels are read back from
+// what the window painted, so a region it forgot to repaint shows.
 
 #include <windows.h>
 
@@ -16,6 +16,18 @@
 #include "app/win32/backup_window.h"
 #include "tests/win32/window_test_support.h"
 
+namespace quillo::app::form {
+
+bool operator==(const Rect& a, const Rect& b) {
+  return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+}
+
+std::ostream& operator<<(std::ostream& out, const Rect& rect) {
+  return out << rect.left << ", " << rect.top << ", " << rect.width << " x " << rect.height;
+}
+
+}  // namespace quillo::app::form
+
 namespace quillo::test {
 
 namespace {
@@ -28,6 +40,8 @@ struct NamedLayout {
   form::Layout layout;
 };
 
+const NamedLayout kLayouts[] = {{"collapsed", form::kCollapsed}, {"expanded", form::kExpanded}};
+
 void Click(const app::win32::Control& control) {
   SendMessageW(control.Handle(), BM_CLICK, 0, 0);
 }
@@ -35,6 +49,61 @@ void Click(const app::win32::Control& control) {
 void ShowLayout(TBackupForm1& form, const form::Layout& layout) {
   const bool expanded = layout.panelHeight == form::kExpanded.panelHeight;
   if (form.CheckBox1().Checked() != expanded) Click(form.CheckBox1());
+}
+
+// The right end of the ink of a label's caption in its own font: the first
+// column, counted from the text's start, that no letter touches any more.
+int InkRight(HWND label) {
+  const std::wstring caption = [&] {
+    wchar_t text[256] = {};
+    GetWindowTextW(label, text, 256);
+    return std::wstring(text);
+  }();
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  constexpr int kWidth = 800;
+  constexpr int kHeight = 40;
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, kWidth, kHeight);
+  HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+  HGDIOBJ oldFont =
+      SelectObject(memory, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+  RECT all{0, 0, kWidth, kHeight};
+  FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  SetTextColor(memory, RGB(0, 0, 0));
+  SetBkMode(memory, TRANSPARENT);
+  TextOutW(memory, 0, 0, caption.c_str(), static_cast<int>(caption.size()));
+  int right = 0;
+  for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < kHeight; ++y) {
+      if (GetPixel(memory, x, y) != RGB(255, 255, 255)) right = x + 1;
+    }
+  }
+  SelectObject(memory, oldFont);
+  SelectObject(memory, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return right;
+}
+
+// A label keeps the form's place and size; only where the face in use is
+// wider than the one the form was drawn with, so that the form's width would
+// cut a letter, it is widened, and no further than the letters reach.
+void ExpectLabelAsTheForm(HWND label, const form::Rect& wanted) {
+  const form::Rect seen = RectOf(label);
+  EXPECT_EQ(seen.left, wanted.left);
+  EXPECT_EQ(seen.top, wanted.top);
+  EXPECT_EQ(seen.height, wanted.height);
+  const int ink = InkRight(label);
+  if (ink <= wanted.width) {
+    EXPECT_EQ(seen.width, wanted.width) << "the caption fits the form's width (" << ink << ")";
+  } else {
+    EXPECT_GE(seen.width, ink) << "a letter is cut";
+    EXPECT_LE(seen.width, ink + 1) << "wider than its letters";
+  }
+  RECT parent;
+  GetClientRect(GetParent(label), &parent);
+  EXPECT_LE(seen.left + seen.width, parent.right) << "runs past its window";
 }
 
 int Brightness(COLORREF colour) {
@@ -50,6 +119,60 @@ class drawing_test : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(drawing_test, every_control_sits_where_the_form_puts_it_in_both_layouts) {
+  RecordedForm form(PathsUnder(root_.Path()), UnreachableTransmission());
+  form.StartAndRestore();
+  for (const NamedLayout& named : kLayouts) {
+    SCOPED_TRACE(named.name);
+    ShowLayout(form, named.layout);
+    const form::Layout& layout = named.layout;
+
+    RECT window;
+    GetWindowRect(form.Handle(), &window);
+    EXPECT_EQ(window.right - window.left, form::kFormWidth);
+    EXPECT_EQ(window.bottom - window.top, layout.windowHeight);
+    RECT client;
+    GetClientRect(form.Handle(), &client);
+    // The bevel runs the whole client width, as on the form.
+    EXPECT_EQ(client.right, form::kBevel1.width);
+
+    const struct {
+      const char* name;
+      HWND control;
+      form::Rect wanted;
+    } controls[] = {
+        {"Bevel1", form.Bevel1().Handle(), form::kBevel1},
+        {"Panel1",
+         form.Panel1().Handle(),
+         {form::kPanel1Position.left, form::kPanel1Position.top, form::kPanel1Width,
+          layout.panelHeight}},
+        {"CheckBox1", form.CheckBox1().Handle(), form::kCheckBox1},
+        {"Label2", form.Label2().Handle(), form::kLabel2},
+        {"Memo1", form.Memo1().Handle(), form::kMemo1},
+        {"SpeedButton1",
+         form.SpeedButton1().Handle(),
+         {form::kSpeedButton1Left, layout.buttonTop, form::kSpeedButton1Size.width,
+          form::kSpeedButton1Size.height}},
+        // Docked to the bottom edge across the whole width.
+        {"StatusBar1",
+         form.StatusBar1().Handle(),
+         {0, client.bottom - form::kStatusBar1Height, client.right, form::kStatusBar1Height}},
+    };
+    for (const auto& control : controls) {
+      EXPECT_EQ(RectOf(control.control), control.wanted) << control.name;
+    }
+    ExpectLabelAsTheForm(form.Label1().Handle(), form::kLabel1);
+  }
+}
+
+TEST_F(drawing_test, wait_notice_label_sits_where_the_form_puts_it) {
+  RecordedForm form(PathsUnder(root_.Path()), UnreachableTransmission());
+  form.ShowWaitWindow();
+  ASSERT_NE(form.WaitWindow(), nullptr);
+  ExpectLabelAsTheForm(form.WaitWindow()->Label1(), form::kWaitLabel1);
+  form.RemoveWaitWindow();
+}
 
 // Ticking and unticking, over and over: after each change the panel shows
 // its raised edge all round, its grey inside with no line across it, and
