@@ -56,6 +56,7 @@ std::string ErrorBoxText(std::string_view message) {
 void TBackupForm1::RegisterClasses(HINSTANCE instance) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
+  Bevel::Register(instance);
   Panel::Register(instance);
   SpeedButton::Register(instance);
   TMensagemEsperaForm1::Register(instance);
@@ -116,11 +117,10 @@ void TBackupForm1::CreateMenu() {
 }
 
 void TBackupForm1::CreateControls() {
-  bevel1_ =
-      Control(CreateChild(L"STATIC", "", SS_ETCHEDHORZ, 0, form::kBevel1, handle_, kBevel1Id));
+  bevel1_ = Bevel(handle_, kBevel1Id, form::kBevel1);
   label1_ = Label(handle_, kLabel1Id, form::kLabel1Caption, form::kLabel1);
   label1_.SetFont(label1Font_);
-  label1_.FitWidthToText();
+  label1_.WidenToShowEveryLetter();
 
   panel1_ = Panel(handle_, kPanel1Id,
                   Bounds(form::kPanel1Position, form::kPanel1Width, form::kExpanded.panelHeight),
@@ -134,15 +134,13 @@ void TBackupForm1::CreateControls() {
   speedButton1_ = SpeedButton(handle_, kSpeedButton1Id, form::kSpeedButton1Caption,
                               {form::kSpeedButton1Left, form::kExpanded.buttonTop,
                                form::kSpeedButton1Size.width, form::kSpeedButton1Size.height});
-  statusBar1_ = StatusBar(handle_, kStatusBar1Id);
-  SendMessageW(statusBar1_.Handle(), SB_SETMINHEIGHT, form::kStatusBar1Height, 0);
+  statusBar1_ = StatusBar(handle_, kStatusBar1Id, form::kStatusBar1Height);
 
   for (Control* control : {static_cast<Control*>(&checkBox1_), static_cast<Control*>(&label2_),
                            static_cast<Control*>(&memo1_), static_cast<Control*>(&speedButton1_),
                            static_cast<Control*>(&statusBar1_)}) {
     control->SetFont(formFont_);
   }
-  statusBar1_.Dock();
 }
 
 void TBackupForm1::ShowAtStart() {

@@ -78,7 +78,7 @@ class TBackupForm1 : public BackupFrontEnd {
   TMensagemEsperaForm1* WaitWindow() const;
 
   // The controls, named as on the form.
-  const Control& Bevel1() const { return bevel1_; }
+  const Bevel& Bevel1() const { return bevel1_; }
   const Label& Label1() const { return label1_; }
   const Panel& Panel1() const { return panel1_; }
   const CheckBox& CheckBox1() const { return checkBox1_; }
@@ -147,7 +147,7 @@ class TBackupForm1 : public BackupFrontEnd {
   HBRUSH panelBrush_ = nullptr;
   HACCEL accelerators_ = nullptr;
   HMENU mainMenu1_ = nullptr;
-  Control bevel1_;
+  Bevel bevel1_;
   Label label1_;
   Panel panel1_;
   CheckBox checkBox1_;

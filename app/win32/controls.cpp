@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <iterator>
 
 #include "app/win32/glyph.h"
@@ -59,11 +60,25 @@ LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcW(panel, message, wParam, lParam);
 }
 
+LRESULT CALLBACK BevelProc(HWND bevel, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(bevel, &paint);
+    RECT area;
+    GetClientRect(bevel, &area);
+    // Lowered: a shadow line with a highlight line under it.
+    DrawEdge(dc, &area, EDGE_ETCHED, BF_TOP);
+    EndPaint(bevel, &paint);
+    return 0;
+  }
+  return DefWindowProcW(bevel, message, wParam, lParam);
+}
+
 // What a speed button remembers between messages.
 struct SpeedButtonState {
   HFONT font = nullptr;
   bool pressed = false;  // the mouse went down on it and is held
-  bool hot = false;      // the mouse is over it
+  bool inside = false;   // while pressed: the pointer is over it
 };
 
 SpeedButtonState& StateOf(HWND button) {
@@ -73,13 +88,12 @@ SpeedButtonState& StateOf(HWND button) {
 void PaintSpeedButton(HWND button, HDC dc, const SpeedButtonState& state) {
   RECT area;
   GetClientRect(button, &area);
-  FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
-  // Flat until the mouse comes near; pressed, it sinks.
-  if (state.pressed && state.hot) {
-    DrawEdge(dc, &area, BDR_SUNKENOUTER, BF_RECT);
-  } else if (state.hot && IsWindowEnabled(button)) {
-    DrawEdge(dc, &area, BDR_RAISEDINNER, BF_RECT);
-  }
+  // Raised at rest, enabled or not; sunken while held down with the pointer
+  // over it. The frame fills the face inside it too.
+  const bool down = state.pressed && state.inside;
+  RECT frame = area;
+  DrawFrameControl(dc, &frame, DFC_BUTTON,
+                   DFCS_BUTTONPUSH | DFCS_ADJUSTRECT | (down ? DFCS_PUSHED : 0));
 
   wchar_t caption[64] = {};
   GetWindowTextW(button, caption, static_cast<int>(std::size(caption)));
@@ -89,7 +103,7 @@ void PaintSpeedButton(HWND button, HDC dc, const SpeedButtonState& state) {
   GetTextExtentPoint32W(dc, caption, length, &text);
 
   // Glyph and caption side by side, centred together.
-  const int shift = state.pressed && state.hot ? 1 : 0;
+  const int shift = down ? 1 : 0;
   const int contentWidth = form::kGlyphSize.width + kGlyphSpacing + text.cx;
   const int left = (area.right - contentWidth) / 2 + shift;
   const int glyphTop = (area.bottom - form::kGlyphSize.height) / 2 + shift;
@@ -139,36 +153,31 @@ LRESULT CALLBACK SpeedButtonProc(HWND button, UINT message, WPARAM wParam, LPARA
       return 0;
     }
     case WM_MOUSEMOVE: {
+      // Held down, it rises while the pointer is off it and sinks again
+      // when it comes back; letting go off it is no click.
       SpeedButtonState& state = StateOf(button);
+      if (!state.pressed) return 0;
       RECT area;
       GetClientRect(button, &area);
       const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
       const bool inside = PtInRect(&area, at) != FALSE;
-      if (inside != state.hot) {
-        state.hot = inside;
+      if (inside != state.inside) {
+        state.inside = inside;
         InvalidateRect(button, nullptr, TRUE);
-      }
-      if (inside && GetCapture() != button) {
-        TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, button, 0};
-        TrackMouseEvent(&track);
       }
       return 0;
     }
-    case WM_MOUSELEAVE:
-      StateOf(button).hot = false;
-      InvalidateRect(button, nullptr, TRUE);
-      return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       // Deliberately no SetFocus: the keyboard stays where the user left it.
       StateOf(button).pressed = true;
-      StateOf(button).hot = true;
+      StateOf(button).inside = true;
       SetCapture(button);
       InvalidateRect(button, nullptr, TRUE);
       return 0;
     case WM_LBUTTONUP: {
       SpeedButtonState& state = StateOf(button);
-      const bool click = state.pressed && state.hot;
+      const bool click = state.pressed && state.inside;
       if (GetCapture() == button) ReleaseCapture();
       state.pressed = false;
       InvalidateRect(button, nullptr, TRUE);
@@ -240,17 +249,72 @@ Label::Label(HWND parent, int id, std::string_view caption, const form::Rect& bo
              DWORD alignment)
     : Control(CreateChild(L"STATIC", caption, alignment | SS_NOPREFIX, 0, bounds, parent, id)) {}
 
-void Label::FitWidthToText() {
-  HDC dc = GetDC(handle_);
-  HGDIOBJ old =
-      SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(handle_, WM_GETFONT, 0, 0)));
-  const std::wstring caption = Widen(Text());
+void Label::WidenToShowEveryLetter() {
+  const RECT bounds = Bounds();
+  const int ink =
+      InkWidth(reinterpret_cast<HFONT>(SendMessageW(handle_, WM_GETFONT, 0, 0)), Widen(Text()));
+  if (ink <= bounds.right - bounds.left) return;
+  RECT window;
+  GetClientRect(GetParent(handle_), &window);
+  Resize(std::min(ink, static_cast<int>(window.right - bounds.left)), bounds.bottom - bounds.top);
+}
+
+int InkWidth(HFONT font, std::wstring_view text) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, font != nullptr ? font : GetStockObject(DEFAULT_GUI_FONT));
   SIZE extent{};
-  GetTextExtentPoint32W(dc, caption.c_str(), static_cast<int>(caption.size()), &extent);
-  SelectObject(dc, old);
-  ReleaseDC(handle_, dc);
-  RECT bounds = Bounds();
-  Resize(extent.cx, bounds.bottom - bounds.top);
+  GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &extent);
+  // Room beyond the advance for a letter that overhangs it.
+  const int width = extent.cx + extent.cy;
+  const int height = extent.cy;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  int right = extent.cx;
+  if (bitmap != nullptr && width > 0 && height > 0) {
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    PatBlt(dc, 0, 0, width, height, WHITENESS);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 0, 0, text.data(), static_cast<int>(text.size()));
+    GdiFlush();
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    right = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = width - 1; x >= right; --x) {
+        if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) {
+          right = x + 1;
+          break;
+        }
+      }
+    }
+    SelectObject(dc, oldBitmap);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  SelectObject(dc, oldFont);
+  DeleteDC(dc);
+  return right;
+}
+
+Bevel::Bevel(HWND parent, int id, const form::Rect& bounds)
+    : Control(CreateChild(ClassName(), "", 0, 0, bounds, parent, id)) {}
+
+void Bevel::Register(HINSTANCE instance) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = BevelProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  windowClass.lpszClassName = ClassName();
+  RegisterClassExW(&windowClass);
 }
 
 CheckBox::CheckBox(HWND parent, int id, std::string_view caption, const form::Rect& bounds)
@@ -276,8 +340,8 @@ void Memo::Clear() {
 }
 
 Panel::Panel(HWND parent, int id, const form::Rect& bounds, const form::Colour& colour)
-    : Control(
-          CreateChild(ClassName(), "", WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, bounds, parent, id)) {
+    : Control(CreateChild(ClassName(), "", WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT,
+                          bounds, parent, id)) {
   SetWindowLongPtrW(handle_, GWLP_USERDATA,
                     reinterpret_cast<LONG_PTR>(CreateSolidBrush(ToColorRef(colour))));
   InvalidateRect(handle_, nullptr, TRUE);
@@ -286,6 +350,9 @@ Panel::Panel(HWND parent, int id, const form::Rect& bounds, const form::Colour& 
 void Panel::Register(HINSTANCE instance) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
+  // A new size moves the edge: the whole panel is repainted, or the old
+  // edge would stay as a line across it and the new one never be drawn.
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = PanelProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -307,9 +374,20 @@ void SpeedButton::Register(HINSTANCE instance) {
   RegisterClassExW(&windowClass);
 }
 
-StatusBar::StatusBar(HWND parent, int id)
-    : Control(CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0,
-                              0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                              ModuleInstance(), nullptr)) {}
+StatusBar::StatusBar(HWND parent, int id, int height)
+    : Control(CreateWindowExW(
+          0, STATUSCLASSNAMEW, L"",
+          WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN, 0, 0, 0, 0,
+          parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr)),
+      height_(height) {
+  Dock();
+}
+
+void StatusBar::Dock() {
+  RECT parent;
+  GetClientRect(GetParent(handle_), &parent);
+  SetWindowPos(handle_, nullptr, 0, parent.bottom - height_, parent.right, height_,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 }  // namespace quillo::app::win32

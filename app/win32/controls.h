@@ -52,10 +52,27 @@ class Label : public Control {
   Label() = default;
   Label(HWND parent, int id, std::string_view caption, const form::Rect& bounds,
         DWORD alignment = SS_LEFTNOWORDWRAP);
-  // Makes the label as wide as its caption in its font, as a label that
-  // sizes itself does: where the face is wider than the one the form was
-  // drawn with, the caption still shows whole on one line.
-  void FitWidthToText();
+  // Keeps the form's width while the caption's letters fit in it. Where the
+  // face in use is wider than the one the form was drawn with and the last
+  // letters would be cut, the label grows to the right as far as their ink
+  // reaches, never past its window's edge.
+  void WidenToShowEveryLetter();
+};
+
+// How far the ink of `text` in `font` reaches from the text's start, in
+// pixels. A face's advance widths and the extent of its letters differ
+// (Wine's Tahoma advances wider than it draws), so the text is drawn once
+// off screen and looked at.
+int InkWidth(HFONT font, std::wstring_view text);
+
+// One etched line along the top of its rectangle, the rest the window's
+// face: a bevel whose shape is its top line.
+class Bevel : public Control {
+ public:
+  Bevel() = default;
+  Bevel(HWND parent, int id, const form::Rect& bounds);
+  static void Register(HINSTANCE instance);
+  static const wchar_t* ClassName() { return L"QuilloBevel"; }
 };
 
 // A check box whose state only the program changes: a click is reported to
@@ -80,8 +97,10 @@ class Memo : public Control {
   void Clear();
 };
 
-// The grey panel that holds the support choice. It passes its children's
-// notifications on to its own parent, so the form handles them all.
+// The grey panel that holds the support choice, with a raised edge all
+// round. It passes its children's notifications on to its own parent, so
+// the form handles them all. A change of size repaints it whole: its edge
+// moves with its size.
 class Panel : public Control {
  public:
   Panel() = default;
@@ -91,8 +110,9 @@ class Panel : public Control {
 };
 
 // A push button of the mouse with a glyph left of its caption: it never
-// takes the keyboard focus and is no tab stop. A click (or BM_CLICK) is
-// reported to the parent as BN_CLICKED.
+// takes the keyboard focus and is no tab stop. Its border is raised at rest
+// and sunken while the mouse holds it down over it, as a classic speed
+// button's. A click (or BM_CLICK) is reported to the parent as BN_CLICKED.
 class SpeedButton : public Control {
  public:
   SpeedButton() = default;
@@ -101,13 +121,19 @@ class SpeedButton : public Control {
   static const wchar_t* ClassName() { return L"QuilloSpeedButton"; }
 };
 
-// A status bar docked to the bottom edge, with a size grip.
+// A status bar of the form's height docked to the bottom edge across the
+// whole width, with a size grip. It is placed by the program, not by
+// itself: left alone, a status bar takes a height from its font and the
+// system's borders.
 class StatusBar : public Control {
  public:
   StatusBar() = default;
-  StatusBar(HWND parent, int id);
+  StatusBar(HWND parent, int id, int height);
   // Keeps it docked after the parent changed size.
-  void Dock() { SendMessageW(handle_, WM_SIZE, 0, 0); }
+  void Dock();
+
+ private:
+  int height_ = 0;
 };
 
 }  // namespace quillo::app::win32

@@ -1,7 +1,5 @@
 #include "app/win32/wait_window.h"
 
-#include <algorithm>
-
 #include "app/form_layout.h"
 #include "app/win32/controls.h"
 #include "app/win32/wide_text.h"
@@ -27,16 +25,7 @@ TMensagemEsperaForm1::TMensagemEsperaForm1(HWND near)
   Label label(handle_, kLabel1Id, form::kWaitLabel1Caption, form::kWaitLabel1);
   label1_ = label.Handle();
   label.SetFont(labelFont_);
-  label.FitWidthToText();
-  // Where the face is wider than the form's, the notice is centred across
-  // the window rather than run past its right edge.
-  const RECT bounds = label.Bounds();
-  if (bounds.right > form::kWaitClientSize.width) {
-    label.MoveTo(
-        std::max(0,
-                 (form::kWaitClientSize.width - static_cast<int>(bounds.right - bounds.left)) / 2),
-        form::kWaitLabel1.top);
-  }
+  label.WidenToShowEveryLetter();
 }
 
 TMensagemEsperaForm1::~TMensagemEsperaForm1() {

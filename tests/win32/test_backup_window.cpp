@@ -140,17 +140,8 @@ TEST_F(window_test, form_shows_its_texts_fonts_and_menu) {
   EXPECT_EQ(TextOf(form.CheckBox1().Handle()), "Enviar Backup para Sup. Técnico");
   EXPECT_EQ(TextOf(form.Label2().Handle()), "Comentário");
   EXPECT_EQ(TextOf(form.SpeedButton1().Handle()), "Fazer Backup");
-  // The notice sizes itself to its caption, so it shows whole on one line.
-  RECT label1;
-  GetWindowRect(form.Label1().Handle(), &label1);
-  HDC dc = GetDC(form.Label1().Handle());
-  HGDIOBJ old = SelectObject(
-      dc, reinterpret_cast<HGDIOBJ>(SendMessageW(form.Label1().Handle(), WM_GETFONT, 0, 0)));
-  SIZE caption{};
-  GetTextExtentPoint32W(dc, L"O Backup será feito em formato ZIP", 34, &caption);
-  SelectObject(dc, old);
-  ReleaseDC(form.Label1().Handle(), dc);
-  EXPECT_GE(label1.right - label1.left, caption.cx);
+  // That the notice shows whole at the form's width is in
+  // test_window_drawing.cpp, with every control's place and size.
 
   LOGFONTW bold{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form.Label1().Handle(), WM_GETFONT, 0, 0)),

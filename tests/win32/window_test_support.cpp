@@ -1,6 +1,7 @@
 #include "tests/win32/window_test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/win32/wide_text.h"
 #include "tests/net/loopback_servers.h"
@@ -140,6 +141,92 @@ void PressKey(app::win32::TBackupForm1& form, HWND target, UINT key) {
   form.Dispatch(down);
   MSG up{target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001), 0, {}};
   form.Dispatch(up);
+}
+
+app::form::Rect RectOf(HWND child) {
+  RECT bounds;
+  GetWindowRect(child, &bounds);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&bounds), 2);
+  return {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top};
+}
+
+Picture::Picture(HWND window) {
+  // Only what is already invalid gets painted: nothing is invalidated here,
+  // so a region the window forgot stays as it was.
+  RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  GdiFlush();
+  RECT client;
+  GetClientRect(window, &client);
+  width_ = client.right;
+  height_ = client.bottom;
+  // A cache DC without DCX_CLIPCHILDREN also reads what the children drew.
+  HDC source = GetDCEx(window, nullptr, DCX_CACHE);
+  HDC memory = CreateCompatibleDC(source);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width_;
+  info.bmiHeader.biHeight = -height_;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width_, height_, source, 0, 0, SRCCOPY);
+  GdiFlush();
+  pixels_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+  const auto* row = static_cast<const unsigned char*>(bits);
+  for (size_t i = 0; i < pixels_.size(); ++i) {
+    // A DIB holds blue, green, red; COLORREF is red, green, blue.
+    pixels_[i] = RGB(row[i * 4 + 2], row[i * 4 + 1], row[i * 4]);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, source);
+}
+
+COLORREF Picture::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return CLR_INVALID;
+  return pixels_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
+}
+
+void Picture::Save(const std::wstring& path) const {
+  const DWORD stride = ((static_cast<DWORD>(width_) * 3 + 3) / 4) * 4;
+  std::vector<unsigned char> rows(stride * static_cast<DWORD>(height_));
+  for (int y = 0; y < height_; ++y) {
+    // Bottom-up, as a BMP with a positive height.
+    unsigned char* out = rows.data() + static_cast<size_t>(height_ - 1 - y) * stride;
+    for (int x = 0; x < width_; ++x) {
+      const COLORREF colour = At(x, y);
+      out[x * 3] = GetBValue(colour);
+      out[x * 3 + 1] = GetGValue(colour);
+      out[x * 3 + 2] = GetRValue(colour);
+    }
+  }
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof(info);
+  info.biWidth = width_;
+  info.biHeight = height_;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof(file) + sizeof(info);
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(rows.size());
+  FILE* out = _wfopen(path.c_str(), L"wb");
+  if (out == nullptr) return;
+  std::fwrite(&file, sizeof(file), 1, out);
+  std::fwrite(&info, sizeof(info), 1, out);
+  std::fwrite(rows.data(), 1, rows.size(), out);
+  std::fclose(out);
+}
+
+void KeepOnTop(HWND window) {
+  SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(window);
+  RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
 }
 
 bool TakeQuitMessage() {

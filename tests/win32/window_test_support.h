@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/form_layout.h"
 #include "app/win32/backup_window.h"
 #include "tests/app/window_scene.h"
 #include "tests/support/files.h"
@@ -68,6 +69,32 @@ void Type(HWND control, const std::wstring& text);
 // Hands a key press to the window's message handling as the message loop
 // would: through Dispatch, so Esc and Tab work as for the user.
 void PressKey(app::win32::TBackupForm1& form, HWND target, UINT key);
+// Where a child sits in its parent's client area, and its size.
+app::form::Rect RectOf(HWND child);
+
+// What a window's client area shows, pixel by pixel, once every paint the
+// window has pending is done. It is read back from the window's own surface,
+// so it holds what the window really drew: a part it failed to repaint
+// keeps its old pixels here as it does on the screen.
+class Picture {
+ public:
+  explicit Picture(HWND window);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  COLORREF At(int x, int y) const;
+  // Saves it as a 24-bit BMP file, to look at when a test fails.
+  void Save(const std::wstring& path) const;
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<COLORREF> pixels_;
+};
+
+// Keeps a window above every other, so nothing of another program (tests
+// run side by side on one desktop) lies over the pixels a test reads.
+void KeepOnTop(HWND window);
+
 // Removes the quit request a termination left in the queue, so the next
 // test starts clean; true when there was one.
 bool TakeQuitMessage();
