@@ -377,7 +377,8 @@ class Run {
  public:
   Run(LoggedFrontEnd& frontEnd, BackupComponents& components, const BackupPaths& paths,
       const TransmissionSettings& transmission, const std::function<std::string()>& dateText,
-      const TransferLog& observers, RunLog& log, RunSummary& summary)
+      const TransferLog& observers, RunLog& log, RunSummary& summary,
+      std::function<void()> workDone)
       : frontEnd_(frontEnd),
         components_(components),
         paths_(paths),
@@ -387,7 +388,8 @@ class Run {
         log_(log),
         summary_(summary),
         transferLog_(LoggedTransfers()),
-        config_(paths.configFile) {}
+        config_(paths.configFile),
+        workDone_(std::move(workDone)) {}
 
   void Execute() {
     const std::string databaseFolder = CheckSettings();
@@ -410,6 +412,9 @@ class Run {
       RecordFailure(error.what());
       throw;
     }
+    // The run ends here; however long the user leaves the message open is
+    // not the backup's time.
+    workDone_();
     frontEnd_.ShowInformation(kBackupDone);
     frontEnd_.RequestTermination();
   }
@@ -786,6 +791,7 @@ class Run {
   ProfileFile config_;
   // Whose backup it is; read with the settings, before the archive is named.
   CustomerIdentity identity_;
+  std::function<void()> workDone_;
 };
 
 }  // namespace
@@ -830,14 +836,18 @@ void BackupRun::Execute() {
   LoggedFrontEnd frontEnd(frontEnd_, log);
   summary_ = RunSummary();
   const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> workDone;
   const auto finish = [&](const std::string& result) {
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> taken =
+        workDone.value_or(std::chrono::steady_clock::now()) - start;
     summary_.seconds = taken.count();
     log.Line("Fim do backup: " + result + " (" + SecondsText(summary_.seconds) + " s)");
   };
   log.Line("Início do backup (modo " + ModeText(frontEnd_) + ")");
   try {
-    Run(frontEnd, components_, paths_, transmission_, DateText, Transfers, log, summary_).Execute();
+    Run(frontEnd, components_, paths_, transmission_, DateText, Transfers, log, summary_,
+        [&workDone] { workDone = std::chrono::steady_clock::now(); })
+        .Execute();
   } catch (const RunInProgress&) {
     // Not a failure of the backup: the run under way reports its own.
     finish("recusado, outro backup em andamento");

@@ -1,6 +1,7 @@
 #include "app/run_log.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "platform/platform.h"
@@ -9,6 +10,14 @@ namespace quillo::app {
 namespace {
 
 namespace platform = quillo::platform;
+
+// The log is a text for the person who opens it on the machine: Notepad
+// of older Windows shows LF-only lines as one.
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
 
 // Appends the bytes with one write at the current end. The file is opened
 // shared, so a reader (or a second program refused by the run lock) never
@@ -26,7 +35,7 @@ bool Append(const std::string& path, const std::string& bytes) {
   std::string text = bytes;
   char last = '\n';
   if (end > 0 && (file->Seek(end - 1, 0) < 0 || file->Read(&last, 1) != 1)) return false;
-  if (last != '\n') text.insert(0, 1, '\n');
+  if (last != '\n') text.insert(0, kLineEnd);
   const auto size = static_cast<std::int64_t>(text.size());
   return file->Seek(0, 2) >= 0 && file->Write(text.data(), size) == size;
 }
@@ -37,7 +46,7 @@ RunLog::RunLog(std::string path, std::int64_t cap)
     : Now([] { return std::time(nullptr); }), path_(std::move(path)), cap_(cap) {}
 
 void RunLog::Line(const std::string& text) {
-  const std::string line = DateTimeText(Now()) + " " + SingleLine(text) + "\n";
+  const std::string line = DateTimeText(Now()) + " " + SingleLine(text) + kLineEnd;
   RotateIfFull(line.size());
   Append(path_, line);
 }
@@ -76,9 +85,11 @@ std::string DateTimeText(std::time_t when) {
 }
 
 std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds < 0 ? 0.0 : seconds);
-  return text;
+  // By hand, not by the C library: its decimal point follows the locale,
+  // so the window (no locale set) and the command line (the user's) wrote
+  // the same log in two ways.
+  const long long tenths = std::llround(std::max(0.0, seconds) * 10);
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
 }
 
 }  // namespace quillo::app

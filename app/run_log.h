@@ -24,8 +24,9 @@ class RunLog {
   const std::string& Path() const { return path_; }
   std::string RotatedPath() const { return path_ + ".1"; }
 
-  // One line, prefixed with the local date and time. Line breaks inside the
-  // text become spaces, so one event is always one line. A log that cannot be
+  // One line, prefixed with the local date and time and ended as the
+  // system's texts are (CR LF on Windows). Line breaks inside the text
+  // become spaces, so one event is always one line. A log that cannot be
   // written never fails the run: it only loses the line.
   void Line(const std::string& text);
   // One transfer of the archive: which server, where it was put, how much,
@@ -50,7 +51,8 @@ std::string SingleLine(const std::string& text);
 // "09/12/2024 14:03:22".
 std::string DateTimeText(std::time_t when);
 
-// Seconds with one decimal, "2.4".
+// Seconds with one decimal and the Brazilian comma, "2,4", whatever the
+// locale.
 std::string SecondsText(double seconds);
 
 }  // namespace quillo::app

@@ -38,7 +38,7 @@ std::regex SummaryPattern(const fs::path& archive, std::size_t entries,
                                  std::to_string(entries) + " entradas, " +
                                  std::to_string(fs::file_size(archive)) + " bytes, destino " +
                                  destination + ", ") +
-                    "[0-9]+\\.[0-9] s\n");
+                    "[0-9]+,[0-9] s\n");
 }
 
 std::string Quoted(const std::string& text) {

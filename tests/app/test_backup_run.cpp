@@ -56,6 +56,7 @@ class RecordingFrontEnd : public BackupFrontEnd {
   void ShowError(const std::string& text) override { events.push_back("error: " + text); }
   void ShowInformation(const std::string& text) override {
     events.push_back("information: " + text);
+    if (whileInformationShown) whileInformationShown();
   }
   void FocusComment() override { events.push_back("focus comment"); }
   void ShowWaitWindow() override {
@@ -80,6 +81,8 @@ class RecordingFrontEnd : public BackupFrontEnd {
   }
 
   std::function<void()> duringArchiving;
+  // What happens while a message stays open (the user reading it).
+  std::function<void()> whileInformationShown;
   // The window's own work when it is given a turn (input, painting).
   std::function<void()> onPump;
 };
@@ -1690,6 +1693,7 @@ std::vector<std::string> LogLines(const fs::path& base) {
   std::vector<std::string> lines;
   std::istringstream in(ReadFileText(base / "BackupQuillo.log"));
   for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' line end
     std::smatch found;
     EXPECT_TRUE(std::regex_search(line, found, stamp) && found.position(0) == 0) << line;
     lines.push_back(line.substr(found.length(0)));
@@ -1709,7 +1713,7 @@ std::string Escaped(const std::string& text) {
   return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-const char* const kSecondsPattern = "[0-9]+\\.[0-9]";
+const char* const kSecondsPattern = "[0-9]+,[0-9]";
 
 TEST_F(own_host_test, log_tells_what_the_run_did_and_the_summary_agrees) {
   const std::string clientes = AddTable("Clientes.ADT", 20000);
@@ -1774,6 +1778,27 @@ TEST_F(backup_run_test, log_names_files_left_out_and_a_run_that_stays_local) {
             after.end());
 }
 #endif
+
+// The end line once counted the time the success message stayed open.
+TEST_F(backup_run_test, end_line_counts_the_run_not_the_message_left_open) {
+  AddTable("Clientes.ADT");
+  WriteConfig();
+  const auto held = std::chrono::milliseconds(1500);
+  frontEnd.whileInformationShown = [held] { std::this_thread::sleep_for(held); };
+  const auto start = std::chrono::steady_clock::now();
+  Execute();
+  const std::chrono::duration<double> whole = std::chrono::steady_clock::now() - start;
+
+  const std::string last = LogLines(base).back();
+  std::smatch seconds;
+  ASSERT_TRUE(std::regex_match(last, seconds,
+                               std::regex("Fim do backup: sucesso \\(([0-9]+),([0-9]) s\\)")))
+      << last;
+  const double logged = std::stoi(seconds[1]) + std::stoi(seconds[2]) / 10.0;
+  // Whatever the machine's speed: what was logged and the time the message
+  // was held fit in the whole call, rounding aside.
+  EXPECT_LE(logged + 1.5, whole.count() + 0.05) << last;
+}
 
 TEST_F(own_host_test, failure_is_recorded_beside_the_result_and_outlives_a_later_success) {
   AddTable("Clientes.ADT");

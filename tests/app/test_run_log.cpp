@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <clocale>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -28,10 +29,20 @@ using quillo::testing::ReadFileText;
 using quillo::testing::TempFolder;
 using quillo::testing::WriteFileText;
 
+// How the log ends its lines: as the system's texts.
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 
@@ -55,19 +66,22 @@ TEST_F(run_log_test, lines_carry_their_local_moment_and_stay_one_line_each) {
   log.Transfer("ftp.suporte.example", "/BancoDados/BACKUP_Quillo_09122024.zip", 7, 0.05, 3);
 
   EXPECT_EQ(Text(),
-            "09/12/2024 23:05:07 Início do backup (modo servidor próprio)\n"
-            "09/12/2024 23:05:07 Erro: Backup incompleto! Estes arquivos: A.ADT (x) B.ADT (y) "
-            "fim\n"
-            "09/12/2024 23:05:07 Enviado ao servidor ftp.cliente.example: "
-            "/backups/BACKUP_Quillo_09122024.zip, 12345 bytes em 2.4 s, 1 tentativa\n"
-            "09/12/2024 23:05:07 Enviado ao servidor ftp.suporte.example: "
-            "/BancoDados/BACKUP_Quillo_09122024.zip, 7 bytes em 0.1 s, 3 tentativas\n");
+            "09/12/2024 23:05:07 Início do backup (modo servidor próprio)" + kEol +
+                "09/12/2024 23:05:07 Erro: Backup incompleto! Estes arquivos: A.ADT (x) B.ADT (y) "
+                "fim" +
+                kEol +
+                "09/12/2024 23:05:07 Enviado ao servidor ftp.cliente.example: "
+                "/backups/BACKUP_Quillo_09122024.zip, 12345 bytes em 2,4 s, 1 tentativa" +
+                kEol +
+                "09/12/2024 23:05:07 Enviado ao servidor ftp.suporte.example: "
+                "/BancoDados/BACKUP_Quillo_09122024.zip, 7 bytes em 0,1 s, 3 tentativas" +
+                kEol);
 }
 
 TEST_F(run_log_test, lines_are_added_to_what_earlier_runs_wrote) {
   quillo::testing::WriteFileText(temp.Path() / "BackupQuillo.log", "earlier run\n");
   MakeLog().Line("next run");
-  EXPECT_EQ(Text(), "earlier run\n09/12/2024 23:05:07 next run\n");
+  EXPECT_EQ(Text(), "earlier run\n09/12/2024 23:05:07 next run" + kEol);
 }
 
 // Past its cap the log starts again and its older part becomes the ".1"
@@ -151,8 +165,22 @@ TEST_F(run_log_test, process_killed_while_writing_loses_at_most_its_last_line) {
 TEST_F(run_log_test, line_after_a_torn_line_starts_a_line_of_its_own) {
   WriteFileText(temp / "BackupQuillo.log", "09/12/2024 23:05:06 linha inteira\n09/12/2024 23:0");
   MakeLog().Line("depois");
-  EXPECT_EQ(Text(),
-            "09/12/2024 23:05:06 linha inteira\n09/12/2024 23:0\n09/12/2024 23:05:07 depois\n");
+  EXPECT_EQ(Text(), "09/12/2024 23:05:06 linha inteira\n09/12/2024 23:0" + kEol +
+                        "09/12/2024 23:05:07 depois" + kEol);
+}
+
+// The window (no locale set) and the command line (the user's) once wrote
+// "2.3 s" and "1,2 s" in one log.
+TEST(seconds_text_test, one_decimal_with_a_comma_whatever_the_locale) {
+  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+  for (const char* locale : {"C", "pt_BR.UTF-8", "en_US.UTF-8"}) {
+    if (std::setlocale(LC_NUMERIC, locale) == nullptr) continue;  // not installed here
+    EXPECT_EQ(SecondsText(2.44), "2,4") << locale;
+    EXPECT_EQ(SecondsText(0.05), "0,1") << locale;
+    EXPECT_EQ(SecondsText(41.96), "42,0") << locale;
+    EXPECT_EQ(SecondsText(-1), "0,0") << locale;
+  }
+  std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
             lines = result.stdout.replace(b"\r\n", b"\n").decode("utf-8").split("\n")
             self.assertEqual(lines[0], "Backup realizado com sucesso!")
             self.assertRegex(lines[1], r"^Resumo: %s, \d+ entradas, %d bytes, destino "
-                             r"ftp://127\.0\.0\.1/backups/%s, \d+[.,]\d s$"
+                             r"ftp://127\.0\.0\.1/backups/%s, \d+,\d s$"
                              % (re.escape(expected), os.path.getsize(archive),
                                 re.escape(expected)))
             self.assertEqual(lines[2:], [""])
