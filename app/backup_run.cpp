@@ -344,6 +344,7 @@ class LoggedFrontEnd : public BackupFrontEnd {
   void ProcessMessages() override { inner_.ProcessMessages(); }
   void RequestTermination() override { inner_.RequestTermination(); }
   void ArchiveProgress(int percent) override { inner_.ArchiveProgress(percent); }
+  void TransferStatus(const std::string& text) override { inner_.TransferStatus(text); }
 
   // How often the wait notice went up: a transfer stage shows it only when
   // it sends something.
@@ -670,6 +671,10 @@ class Run {
         summary_.destination = "ftp://" + record.server + record.remotePath;
       }
       if (observers_.TransferDone) observers_.TransferDone(record);
+    };
+    logged.Waiting = [this](const std::string& status) {
+      frontEnd_.TransferStatus(status);
+      if (observers_.Waiting) observers_.Waiting(status);
     };
     return logged;
   }

@@ -46,6 +46,10 @@ class BackupFrontEnd {
   virtual void RequestTermination() = 0;
   // Share of the archive's bytes read so far, 0 to 100. Optional.
   virtual void ArchiveProgress(int /*percent*/) {}
+  // While a transfer waits to be tried again, what it waits for ("Nova
+  // tentativa em 30 s..."), so the user knows the run goes on; empty once
+  // the next try starts. Optional.
+  virtual void TransferStatus(const std::string& /*text*/) {}
 };
 
 // Ends a run after its own message dialog; a front end shows nothing for it.

@@ -121,7 +121,10 @@ Sender::TryOutcome Sender::Try(const std::string& what, const std::function<void
       const std::chrono::milliseconds pause = pauses_[static_cast<std::size_t>(attempt - 1)];
       Log(counted + " falhou: " + LoggedFailure(error) + " (nova tentativa em " + PauseText(pause) +
           ")");
+      Status("Falhou: " + std::string(error.what()) + " Nova tentativa em " + PauseText(pause) +
+             " (" + std::to_string(attempt + 1) + " de " + std::to_string(tries) + ")...");
       Pause(pause);
+      Status({});
     } catch (const std::exception& error) {
       // Not the network's fault (the archive could not be read): no retry,
       // but the log still tells how the try ended.
@@ -142,6 +145,10 @@ void Sender::Pause(std::chrono::milliseconds length) const {
 
 void Sender::Log(const std::string& line) const {
   if (log_.LogLine) log_.LogLine(line);
+}
+
+void Sender::Status(const std::string& text) const {
+  if (log_.Waiting) log_.Waiting(text);
 }
 
 void Sender::Done(const TransferRecord& record) const {

@@ -34,6 +34,9 @@ struct TransferLog {
   // One line per try and per outcome, in Portuguese ("tentativa 2 de 3: ...").
   std::function<void(const std::string& line)> LogLine;
   std::function<void(const TransferRecord& record)> TransferDone;
+  // While a failed transfer waits to be tried again: what failed and when
+  // the next try comes; empty when it starts.
+  std::function<void(const std::string& status)> Waiting;
 };
 
 // Sends the files and mails of one backup run.
@@ -65,6 +68,7 @@ class Sender {
   void Pause(std::chrono::milliseconds length) const;
   void Log(const std::string& line) const;
   void Done(const TransferRecord& record) const;
+  void Status(const std::string& text) const;
 
   const TransferLog& log_;
   std::vector<std::chrono::milliseconds> pauses_;

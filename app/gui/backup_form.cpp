@@ -314,6 +314,14 @@ void TBackupForm1::ShowWaitWindow() {
   waitWindow_->show();
 }
 
+void TBackupForm1::TransferStatus(const std::string& text) {
+  if (text.empty()) {
+    statusBar1_->clearMessage();
+  } else {
+    statusBar1_->showMessage(QString::fromStdString(text));
+  }
+}
+
 void TBackupForm1::RemoveWaitWindow() {
   // The pointer is null when a close request has destroyed the notice.
   delete waitWindow_.data();

@@ -89,6 +89,9 @@ class TBackupForm1 : public QMainWindow, public BackupFrontEnd {
   void RemoveWaitWindow() override;
   void ProcessMessages() override;
   void RequestTermination() override;
+  // In the status bar, so the user sees that a failed transfer will be
+  // tried again.
+  void TransferStatus(const std::string& text) override;
 
  Q_SIGNALS:
   // The window has asked the application to end (it ends once the current

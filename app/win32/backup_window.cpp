@@ -275,6 +275,10 @@ void TBackupForm1::FocusComment() {
   memo1_.Focus();
 }
 
+void TBackupForm1::TransferStatus(const std::string& text) {
+  statusBar1_.SetText(text);
+}
+
 void TBackupForm1::ShowWaitWindow() {
   // One notice at a time, however the run calls.
   RemoveWaitWindow();

@@ -106,6 +106,9 @@ class TBackupForm1 : public BackupFrontEnd {
   void RemoveWaitWindow() override;
   void ProcessMessages() override;
   void RequestTermination() override;
+  // In the status bar, so the user sees that a failed transfer will be
+  // tried again.
+  void TransferStatus(const std::string& text) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -48,6 +48,7 @@ class RecordingFrontEnd : public BackupFrontEnd {
   std::string comment;
   std::vector<std::string> events;
   std::vector<int> progress;
+  std::vector<std::string> statuses;  // what the window's status bar showed, in turn
   int pumps = 0;
   bool waitShown = false;
 
@@ -74,6 +75,7 @@ class RecordingFrontEnd : public BackupFrontEnd {
     if (onPump) onPump();
   }
   void RequestTermination() override { events.push_back("terminate"); }
+  void TransferStatus(const std::string& text) override { statuses.push_back(text); }
   void ArchiveProgress(int percent) override {
     progress.push_back(percent);
     // What the user does while the archive is being written, once.
@@ -1248,6 +1250,14 @@ TEST_F(transfer_test, busy_server_is_tried_again_after_a_pause) {
       << ::testing::PrintToString(logLines);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 2 de 3: "), 1u);
   EXPECT_EQ(LinesStartingWith(logLines, "tentativa 3 de 3"), 0u);
+  // The window said it would try again, then cleared that once it did.
+  ASSERT_EQ(frontEnd.statuses.size(), 2u) << ::testing::PrintToString(frontEnd.statuses);
+  EXPECT_TRUE(
+      StartsWith(frontEnd.statuses[0], "Falhou: O servidor FTP 127.0.0.1 recusou a conexão"))
+      << frontEnd.statuses[0];
+  EXPECT_NE(frontEnd.statuses[0].find(" Nova tentativa em 1 ms (2 de 3)..."), std::string::npos)
+      << frontEnd.statuses[0];
+  EXPECT_EQ(frontEnd.statuses[1], "");
   // The run log has the tries as well, and the transfer with its count.
   const std::string runLog = ReadFileText(base / "BackupQuillo.log");
   EXPECT_NE(runLog.find("tentativa 1 de 3 falhou: "), std::string::npos) << runLog;
