@@ -16,15 +16,16 @@ install(TARGETS quillo-backup-cli quillo-zip RUNTIME DESTINATION ${CMAKE_INSTALL
 if(TARGET quillo-backup)
   install(TARGETS quillo-backup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# Debian's place for the units of packages (/lib, not /etc, which is the
-# administrator's).
-# The service names the backup folder, the one place it may write.
+# The service and postinst name the backup folder: the one place the
+# service may write, the folder postinst gives to its user.
 set(quillo_service ${CMAKE_BINARY_DIR}/packaging/quillo-backup.service)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.service.in ${quillo_service} @ONLY)
 set(quillo_postinst ${CMAKE_BINARY_DIR}/packaging/postinst)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/postinst.in ${quillo_postinst} @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                    WORLD_READ WORLD_EXECUTE)
+# Debian's place for the units of packages (/lib, not /etc, which is the
+# administrator's).
 install(FILES
   ${quillo_service}
   ${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.timer
