@@ -3,9 +3,10 @@
 # systemd service and timer that run quillo-backup-cli every night, the
 # example configuration and the README, and the backup folder itself.
 #
-# There are no maintainer scripts: `systemctl enable --now` reloads the units
-# itself, and the package installs as well into a throw-away root
-# (dpkg --root) as into the system.
+# One maintainer script, postinst: it makes the system user quillo that the
+# service runs as and gives it the backup folder. `systemctl enable --now`
+# reloads the units itself. The package installs as well into a throw-away
+# root (dpkg --root --force-script-chrootless) as into the system.
 
 include(GNUInstallDirs)
 
@@ -15,10 +16,18 @@ install(TARGETS quillo-backup-cli quillo-zip RUNTIME DESTINATION ${CMAKE_INSTALL
 if(TARGET quillo-backup)
   install(TARGETS quillo-backup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The service and postinst name the backup folder: the one place the
+# service may write, the folder postinst gives to its user.
+set(quillo_service ${CMAKE_BINARY_DIR}/packaging/quillo-backup.service)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.service.in ${quillo_service} @ONLY)
+set(quillo_postinst ${CMAKE_BINARY_DIR}/packaging/postinst)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/linux/postinst.in ${quillo_postinst} @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                   WORLD_READ WORLD_EXECUTE)
 # Debian's place for the units of packages (/lib, not /etc, which is the
 # administrator's).
 install(FILES
-  ${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.service
+  ${quillo_service}
   ${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.timer
   DESTINATION /lib/systemd/system)
 install(FILES
@@ -27,8 +36,10 @@ install(FILES
   DESTINATION ${quillo_doc_dir})
 # The backup folder the programs use by default, so the first run finds it;
 # dpkg leaves it, with the configuration and the archives, when they are in it
-# at removal.
-install(DIRECTORY DESTINATION ${QUILLO_BASE_DIR})
+# at removal. It holds the customer's FTP password and the data: 0700, and
+# postinst makes quillo its owner.
+install(DIRECTORY DESTINATION ${QUILLO_BASE_DIR}
+  DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 # The architecture in the package's name, as dpkg names this machine's.
 find_program(QUILLO_DPKG dpkg)
@@ -57,6 +68,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link (libcurl, Qt, the C++ runtime) by
 # dpkg-shlibdeps, from the binaries themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# postinst makes the user with useradd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS passwd)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${quillo_postinst})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/deb)
 include(CPack)
 
@@ -73,7 +88,8 @@ add_custom_command(
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS ${quillo_deb_programs}
           ${CMAKE_CURRENT_LIST_DIR}/debian.cmake
-          ${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.service
+          ${quillo_service}
+          ${quillo_postinst}
           ${CMAKE_CURRENT_LIST_DIR}/linux/quillo-backup.timer
           ${CMAKE_CURRENT_LIST_DIR}/linux/ConfigBackup.example.ini
           ${PROJECT_SOURCE_DIR}/README.md

@@ -5,15 +5,18 @@
 ;     packaging/quillo-backup.nsi
 ;
 ; BUILD_DIR is the cross build's folder; QUILLO_BACKUP_EXE,
-; QUILLO_BACKUP_CLI_EXE and QUILLO_ZIP_EXE name the programs one by one
+; QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE and QUILLO_FOLDER_ACL_EXE (the
+; helper that protects the backup folder) name the programs one by one
 ; instead, QUILLO_OUTFILE the installer, QUILLO_VERSION its version and
 ; QUILLO_TASK_TIME the daily task's time ("22:00"). Paths are absolute:
 ; makensis works in the script's own folder.
 ;
-; It installs the three programs under Program Files, a Start-menu shortcut
-; and one in the user's Startup folder (the window starts minimised and
-; waits on the taskbar), creates C:\Quillo\Backup with an example
-; ConfigBackup.ini when there is none, and offers a daily scheduled task
+; It installs the three programs under Program Files (always there, where
+; ordinary users cannot change them: the daily task runs them), a
+; Start-menu shortcut and one in the user's Startup folder (the window
+; starts minimised and waits on the taskbar), creates C:\Quillo\Backup,
+; for SYSTEM, the Administrators and the installing user only, with an
+; example ConfigBackup.ini when there is none, and offers a daily scheduled task
 ; that runs the backup without a window. The uninstaller removes the
 ; programs, the shortcuts and the task; C:\Quillo\Backup, which holds the
 ; configuration and the backups, is left alone.
@@ -41,9 +44,12 @@ RequestExecutionLevel admin
   !ifndef QUILLO_ZIP_EXE
     !define QUILLO_ZIP_EXE "${BUILD_DIR}/tools/quillo-zip.exe"
   !endif
+  !ifndef QUILLO_FOLDER_ACL_EXE
+    !define QUILLO_FOLDER_ACL_EXE "${BUILD_DIR}/packaging/quillo-folder-acl.exe"
+  !endif
 !endif
-!ifndef QUILLO_BACKUP_EXE | QUILLO_BACKUP_CLI_EXE | QUILLO_ZIP_EXE
-  !error "Define BUILD_DIR, or QUILLO_BACKUP_EXE, QUILLO_BACKUP_CLI_EXE and QUILLO_ZIP_EXE"
+!ifndef QUILLO_BACKUP_EXE | QUILLO_BACKUP_CLI_EXE | QUILLO_ZIP_EXE | QUILLO_FOLDER_ACL_EXE
+  !error "Define BUILD_DIR, or QUILLO_BACKUP_EXE, QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE and QUILLO_FOLDER_ACL_EXE"
 !endif
 !ifndef QUILLO_OUTFILE
   !ifdef OUT_DIR
@@ -81,8 +87,8 @@ VIAddVersionKey "FileVersion" "${QUILLO_VERSION}"
 VIAddVersionKey "ProductVersion" "${QUILLO_VERSION}"
 VIAddVersionKey "LegalCopyright" ""
 
+; No page to choose the folder: the programs go to Program Files only.
 Page components
-Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -145,6 +151,22 @@ SectionEnd
 Section "Pasta C:\Quillo\Backup" SecBackupFolder
   SectionIn RO
   CreateDirectory "${BACKUP_DIR}"
+  ; The folder holds the FTP password and the backups. Made under C:\ it
+  ; would inherit the drive root's access list, which lets every local user
+  ; read it and add files: it gets a protected list of its own (SYSTEM and
+  ; the Administrators full control, the installing user modify, nothing
+  ; inherited), also when an earlier install made it. Before the example
+  ; configuration, which then inherits the list.
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\quillo-folder-acl.exe" "${QUILLO_FOLDER_ACL_EXE}"
+  nsExec::ExecToLog '"$PLUGINSDIR\quillo-folder-acl.exe" "${BACKUP_DIR}"'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "quillo-folder-acl: $0"
+    MessageBox MB_OK|MB_ICONSTOP \
+        "Não foi possível proteger a pasta ${BACKUP_DIR}." /SD IDOK
+    Abort
+  ${EndIf}
   ; The configuration is the customer's: an existing one is never replaced.
   ${IfNot} ${FileExists} "${BACKUP_DIR}\ConfigBackup.ini"
     SetOutPath "${BACKUP_DIR}"
@@ -208,6 +230,9 @@ SectionEnd
 Function .onInit
   ; A 64-bit program: its registry view is the 64-bit one.
   SetRegView 64
+  ; Program Files, whatever /D= asked: a folder ordinary users may write
+  ; would let them replace the programs the daily task runs.
+  StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/NOTASK" $1

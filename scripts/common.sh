@@ -3,8 +3,15 @@
 
 QUILLO_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QUILLO_JOBS="${QUILLO_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+# ccache keys objects on paths relative to the checkout (and not on the
+# build folder), so a fresh clone in another folder, as CI makes, finds what
+# an earlier build of the same sources compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$QUILLO_ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
-# Debian packages the build, the tests and the demo need.
+# Debian packages the build, the tests and the demo need (systemd for
+# systemd-analyze and acl for setfacl: the package's tests rate the service
+# and follow the README's steps for the database folder).
 QUILLO_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
@@ -15,6 +22,7 @@ QUILLO_PACKAGES=(
   qt6-base-dev xvfb xauth fonts-dejavu-extra
   clang libclang-rt-14-dev
   dpkg-dev
+  systemd acl
 )
 
 # The Windows cross build and its tests under Wine (scripts/build-windows,
@@ -56,10 +64,16 @@ quillo_install_windows_packages() {
   fi
 }
 
-# quillo_build DIR [cmake options...]: configure once, then build.
+# quillo_build DIR [cmake options...]: configure once, then build, with Ninja
+# unless the options choose a generator (-G ...).
 quillo_build() {
   local dir="$1"
   shift
-  cmake -S "$QUILLO_ROOT" -B "$dir" -G Ninja "$@"
+  local generator=(-G Ninja)
+  local option
+  for option in "$@"; do
+    [[ $option == -G* ]] && generator=()
+  done
+  cmake -S "$QUILLO_ROOT" -B "$dir" "${generator[@]}" "$@"
   cmake --build "$dir" -j "$QUILLO_JOBS"
 }

@@ -1,20 +1,26 @@
 // The Windows installer, silently installed and uninstalled on this
 // machine (under Wine: the test prefix): programs, shortcuts, the backup
-// folder with its example configuration, the daily task, and what the
-// uninstaller must leave alone. It changes the machine, so it runs only in
+// folder with its access list and its example configuration, the daily task,
+// and what the uninstaller must leave alone. It changes the machine, so it runs only in
 // a throw-away Wine prefix or a test machine.
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,10 +34,14 @@ const char* kPrograms[] = {"quillo-backup.exe", "quillo-backup-cli.exe", "quillo
 
 // The installer as the build made it. A path of the build machine's Linux
 // file system is reached through Wine's drive Z:.
-fs::path Installer() {
-  std::wstring path = fs::path(QUILLO_INSTALLER).wstring();
+fs::path BuildFile(const char* built) {
+  std::wstring path = fs::path(built).wstring();
   if (!path.empty() && path[0] == L'/') path = L"Z:" + path;
   return fs::path(path).make_preferred();
+}
+
+fs::path Installer() {
+  return BuildFile(QUILLO_INSTALLER);
 }
 
 fs::path KnownFolder(REFKNOWNFOLDERID id) {
@@ -139,6 +149,176 @@ bool SamePath(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error);
 }
 
+// One entry of an access list, as icacls would show it.
+struct AccessEntry {
+  BYTE type = 0;   // ACCESS_ALLOWED_ACE_TYPE, ...
+  BYTE flags = 0;  // OBJECT_INHERIT_ACE, CONTAINER_INHERIT_ACE, INHERITED_ACE
+  DWORD rights = 0;
+};
+
+struct AccessList {
+  bool read = false;
+  bool isProtected = false;                          // nothing inherited from above
+  std::multimap<std::wstring, AccessEntry> entries;  // by account, as "S-1-5-18"
+};
+
+std::wstring SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+// The access list of a file or folder, read back as Windows keeps it.
+AccessList ReadAccessList(const fs::path& path) {
+  AccessList list;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return list;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  list.read = dacl != nullptr;
+  list.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    // Allowed and denied entries share their layout: header, mask, SID.
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    list.entries.emplace(SidText(const_cast<DWORD*>(&allowed->SidStart)),
+                         AccessEntry{header->AceType, header->AceFlags, allowed->Mask});
+  }
+  LocalFree(descriptor);
+  return list;
+}
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  std::wstring sid;
+  if (GetTokenInformation(token, TokenUser, user.data(), size, &size))
+    sid = SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  CloseHandle(token);
+  return sid;
+}
+
+// The list a folder made under C:\ gets from the drive root: inherited,
+// every user reading. An earlier install, or the user, may have left the
+// backup folder so.
+bool GiveInheritedListReadableByEveryone(const fs::path& folder) {
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return false;
+  EXPLICIT_ACCESSW entry{};
+  entry.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+  entry.grfAccessMode = SET_ACCESS;
+  entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return false;
+  const DWORD result =
+      SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr);
+  LocalFree(acl);
+  return result == ERROR_SUCCESS;
+}
+
+constexpr DWORD kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+constexpr BYTE kInheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+
+// Wine 8 keeps no access list of a file: GetNamedSecurityInfoW answers with
+// one made from the Unix mode bits (SYSTEM, the owner, Everyone), whatever
+// was set.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Runs a command line and gives its exit code and what it printed.
+std::pair<int, std::string> RunAndRead(const std::wstring& commandLine) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return {-1, ""};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = commandLine;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string output;
+  char chunk[4096];
+  DWORD got = 0;
+  while (started && ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0)
+    output.append(chunk, got);
+  CloseHandle(readEnd);
+  if (!started) return {-1, output};
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {static_cast<int>(code), output};
+}
+
+// The entries of an SDDL access list, "(A;OICI;FA;;;SY)" each.
+std::multiset<std::string> SddlEntries(const std::string& sddl) {
+  std::multiset<std::string> entries;
+  for (std::size_t open = sddl.find('('); open != std::string::npos;
+       open = sddl.find('(', open + 1)) {
+    entries.insert(sddl.substr(open, sddl.find(')', open) - open + 1));
+  }
+  return entries;
+}
+
+std::string Narrow(const std::wstring& text) {
+  return std::string(text.begin(), text.end());  // SIDs are ASCII
+}
+
+// The installer's helper (run by it on C:\Quillo\Backup) sets a protected
+// list, inherited by everything inside: SYSTEM and the Administrators full
+// control, the user who runs it modify (0x1301bf: read, write, run and
+// delete), no one else. It prints the list it set, which the system
+// accepted; Wine runs the same calls, though it keeps none of the list.
+TEST(folder_acl_test, sets_a_protected_list_of_system_administrators_and_the_user) {
+  const fs::path folder = L"C:\\Quillo\\TesteLista";
+  fs::create_directories(folder);
+  const auto [code, output] = RunAndRead(L"\"" + BuildFile(QUILLO_FOLDER_ACL).wstring() + L"\" \"" +
+                                         folder.wstring() + L"\"");
+  ASSERT_EQ(code, 0) << output;
+  const std::string user = Narrow(CurrentUserSid());
+  ASSERT_FALSE(user.empty());
+  EXPECT_EQ(output.rfind("D:P", 0), 0u) << "not protected: " << output;
+  const std::multiset<std::string> expected = {"(A;OICI;FA;;;SY)", "(A;OICI;FA;;;BA)",
+                                               "(A;OICI;0x1301bf;;;" + user + ")"};
+  EXPECT_EQ(SddlEntries(output), expected) << output;
+
+  // A folder that is not there is an error, not a success.
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  EXPECT_NE(RunAndRead(L"\"" + BuildFile(QUILLO_FOLDER_ACL).wstring() + L"\" \"" +
+                       folder.wstring() + L"\"")
+                .first,
+            0);
+}
+
 class installer_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +372,68 @@ TEST_F(installer_test, silent_install_puts_programs_shortcuts_folder_and_task_in
   EXPECT_TRUE(HoldsText(ReadBytes(TaskFile()), "Backup Quillo: backup"));
 
   ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// C:\Quillo\Backup holds the FTP password and the backups: the installer
+// gives it a list of its own, protected from the drive root's, with SYSTEM
+// and the Administrators in full control, the installing user allowed to
+// modify, and no one else; the example configuration made after it
+// inherits that list. Read back from the system, so only Windows shows it:
+// Wine keeps no access list of a file (see UnderWine).
+TEST_F(installer_test, backup_folder_gets_a_protected_list_of_its_owners_only) {
+  if (UnderWine()) GTEST_SKIP() << "Wine keeps no access list of a file; Windows only";
+  fs::create_directories(kBackupFolder);
+  ASSERT_TRUE(GiveInheritedListReadableByEveryone(kBackupFolder));
+  const AccessList before = ReadAccessList(kBackupFolder);
+  ASSERT_TRUE(before.read);
+  ASSERT_FALSE(before.isProtected);
+  ASSERT_EQ(before.entries.count(L"S-1-1-0"), 1u) << "Everyone, before the install";
+
+  ASSERT_EQ(SilentInstall(), 0);
+
+  const std::wstring user = CurrentUserSid();
+  ASSERT_FALSE(user.empty());
+  const AccessList folder = ReadAccessList(kBackupFolder);
+  ASSERT_TRUE(folder.read);
+  EXPECT_TRUE(folder.isProtected) << "the drive root's entries are still inherited";
+  const std::map<std::wstring, DWORD> owners = {
+      {L"S-1-5-18", FILE_ALL_ACCESS},      // SYSTEM
+      {L"S-1-5-32-544", FILE_ALL_ACCESS},  // the Administrators
+      {user, kModify}};                    // the installing user
+  EXPECT_EQ(folder.entries.size(), owners.size());
+  for (const auto& [account, entry] : folder.entries) {
+    ASSERT_EQ(owners.count(account), 1u) << "no one else: " << fs::path(account);
+    EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << fs::path(account);
+    EXPECT_EQ(entry.rights, owners.at(account)) << fs::path(account);
+    EXPECT_EQ(entry.flags, kInheritedByAll) << fs::path(account);
+  }
+
+  // The example configuration, made inside after the list was set: only
+  // the owners' entries, inherited.
+  const AccessList config = ReadAccessList(kBackupFolder / "ConfigBackup.ini");
+  ASSERT_TRUE(config.read);
+  EXPECT_FALSE(config.entries.empty());
+  for (const auto& [account, entry] : config.entries) {
+    EXPECT_EQ(owners.count(account), 1u) << "no one else: " << fs::path(account);
+    EXPECT_NE(entry.flags & INHERITED_ACE, 0) << fs::path(account);
+  }
+
+  ASSERT_EQ(SilentUninstall(), 0);
+  // The uninstaller leaves the folder, and its list, alone.
+  EXPECT_TRUE(ReadAccessList(kBackupFolder).isProtected);
+}
+
+// The programs go to Program Files whatever folder /D= names: the daily
+// task runs them, and a folder ordinary users may write would let them be
+// replaced.
+TEST_F(installer_test, programs_go_to_program_files_whatever_folder_is_asked) {
+  const fs::path asked = L"C:\\Quillo\\Programas";
+  ASSERT_EQ(RunAndWait(L"\"" + Installer().wstring() + L"\" /S /D=" + asked.wstring()), 0);
+  EXPECT_TRUE(fs::exists(InstallFolder() / "quillo-backup-cli.exe"));
+  EXPECT_FALSE(fs::exists(asked / "quillo-backup-cli.exe"));
+  ASSERT_EQ(SilentUninstall(), 0);
+  std::error_code ignored;
+  fs::remove_all(asked, ignored);
 }
 
 TEST_F(installer_test, install_never_replaces_a_configuration_that_exists) {
