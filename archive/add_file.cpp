@@ -30,7 +30,7 @@ std::uint32_t NowAsDosDateTime() {
   parts.hour = local.tm_hour;
   parts.minute = local.tm_min;
   parts.second = local.tm_sec;
-  return PackDosDateTime(parts);
+  return DosDateTimeFromParts(parts);
 }
 
 }  // namespace
