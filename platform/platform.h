@@ -93,11 +93,18 @@ struct FileIdentity {
 struct EntryInfo {
   EntryKind kind = EntryKind::kMissing;
   FileIdentity identity;
+  // Last write, in nanoseconds since 1970 (UTC), by the file system's own
+  // clock, so it compares with other files' times in the same folder.
+  std::int64_t lastWrite = 0;
 };
 
 // The entry `path` names, the last part of the path not followed when it is
 // a link.
 EntryInfo InspectEntry(const std::string& path);
+
+// Sets the last-write time of the file `path` names (not followed when it is
+// a link) to now, by the file system's clock; false when that cannot be done.
+bool MarkWrittenNow(const std::string& path);
 
 // The text of an open refused because the name is a link (or on Windows a
 // reparse point): never followed, its target untouched.

@@ -451,7 +451,14 @@ FileIdentity IdentityOf(const struct stat& info) {
 EntryInfo InspectEntry(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return {};
-  return {KindOf(info.st_mode), IdentityOf(info)};
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  return {KindOf(info.st_mode), IdentityOf(info),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNanosecondsPerSecond +
+              info.st_mtim.tv_nsec};
+}
+
+bool MarkWrittenNow(const std::string& path) {
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string RealFolder(const std::string& folder) {

@@ -350,9 +350,27 @@ EntryInfo InspectEntry(const std::string& path) {
   }
   const UniqueHandle handle = OpenEntryItself(path);
   BY_HANDLE_FILE_INFORMATION info;
-  if (handle.Valid() && ::GetFileInformationByHandle(handle.Get(), &info))
+  if (handle.Valid() && ::GetFileInformationByHandle(handle.Get(), &info)) {
     entry.identity = IdentityOf(info);
+    // FILETIME counts 100 ns from 1601; 11644473600 s lie before 1970.
+    constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    entry.lastWrite = (ticks - kTicksTo1970) * 100;
+  }
   return entry;
+}
+
+bool MarkWrittenNow(const std::string& path) {
+  const UniqueHandle handle(
+      ::CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.Valid()) return false;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return ::SetFileTime(handle.Get(), nullptr, nullptr, &now) != 0;
 }
 
 std::string RealFolder(const std::string& folder) {
