@@ -593,9 +593,9 @@ TEST_F(ZipWriterTest, file_growing_while_read_gets_a_matching_header) {
 }
 
 // The temporary file is made beside the archive, where it can take the
-// archive's name by a rename; TempPath and the system's temporary folder are
-// needed only when the archive's folder takes no new file.
-TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive_first) {
+// archive's name by a rename; neither TempPath nor the system's temporary
+// folder is ever needed, missing or not.
+TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
   const char* savedTmp = std::getenv(kTempVariable);
@@ -632,7 +632,9 @@ TEST_F(ZipWriterTest, new_archive_whose_folder_takes_no_file_fails_before_writin
   EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 3u);  // the staged files only
 }
 
-TEST_F(ZipWriterTest, unwritable_temp_path_falls_back_to_system_folder) {
+// A TempPath that takes no file changes nothing: the temporary file goes
+// beside the archive.
+TEST_F(ZipWriterTest, unwritable_temp_path_is_not_used) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
   TZipWriter writer;
