@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/customer_settings.h"
+#include "app/database_files.h"
+#include "app/leftovers.h"
 #include "app/profile_file.h"
 #include "app/retention.h"
 #include "app/run_log.h"
@@ -33,8 +35,6 @@ constexpr const char* kCommentRequired = "É necessário digitar um comentário!
 constexpr const char* kBackupDone = "Backup realizado com sucesso!";
 constexpr const char* kRunInProgress =
     "Já existe um backup em andamento! Aguarde o término dele e tente novamente.";
-// Why a database entry found by the searches was left out without being read.
-constexpr const char* kNotRegularFile = "não é um arquivo comum";
 // Why the writer left a staged copy out of the archive: entry names ignore
 // letter case, so Clientes.ADT and clientes.adt cannot both be in it.
 constexpr const char* kSameNameInArchive = "já existe no backup um arquivo com o mesmo nome";
@@ -251,6 +251,16 @@ std::string NoDatabaseFilesMessage(const std::string& folder) {
          ") não contém nenhum arquivo do banco de dados!";
 }
 
+// The backup folder's own files are never followed through a link: the run
+// may be root, and a link planted as the log, the lock or the configuration
+// would have it read or write any file of the machine.
+std::string PlantedFileMessage(const std::string& path, platform::EntryKind kind) {
+  return "O arquivo " + path + " do diretório do backup não pode ser usado: " +
+         (kind == platform::EntryKind::kLink ? "é um link simbólico, que o backup nunca segue"
+                                             : "não é um arquivo comum") +
+         ". Apague-o e tente novamente.";
+}
+
 std::string LockFailedMessage(const std::string& lockFile, const std::string& reason) {
   return "Não foi possível iniciar o backup: o arquivo " + lockFile + " não pôde ser usado (" +
          reason + ").";
@@ -451,6 +461,11 @@ class Run {
 
   std::string CheckSettings() {
     if (!platform::FolderExists(paths_.baseDir)) platform::CreateFolders(paths_.baseDir);
+    for (const std::string* own : {&paths_.configFile, &paths_.logFile, &paths_.lockFile}) {
+      const platform::EntryKind kind = platform::InspectEntry(*own).kind;
+      if (kind != platform::EntryKind::kRegular && kind != platform::EntryKind::kMissing)
+        Refuse(PlantedFileMessage(*own, kind));
+    }
     const std::string databaseFolder = config_.ReadString(kDatabaseSection, kFolderKey);
     if (databaseFolder.empty()) Refuse(NoDatabaseFolderMessage(paths_.configFile));
     // Staging into the database folder itself would copy each file over
@@ -494,8 +509,26 @@ class Run {
       frontEnd_.ShowError(kRunInProgress);
       throw RunInProgress();
     }
+    if (lock == nullptr && error == platform::kIsLink)
+      Refuse(PlantedFileMessage(paths_.lockFile, platform::EntryKind::kLink));
     if (lock == nullptr) Refuse(LockFailedMessage(paths_.lockFile, error));
+    RemoveLeftovers();
     return RunLock(paths_.lockFile, std::move(lock));
+  }
+
+  // Clears what runs killed midway left in the backup folder (leftovers.h
+  // says why nothing a live program writes is touched). Only files written
+  // before the lock was taken, by the file system's own clock.
+  void RemoveLeftovers() {
+    if (!platform::MarkWrittenNow(paths_.lockFile)) return;
+    const std::int64_t lockTaken = platform::InspectEntry(paths_.lockFile).lastWrite;
+    const LeftoverResult result = app::RemoveLeftovers(paths_.baseDir, lockTaken, paths_.lockFile);
+    for (const std::string& name : result.removed)
+      log_.Line("Limpeza: apagado " + name + ", deixado por um backup interrompido");
+    for (const std::string& name : result.failed)
+      log_.Line("Limpeza: não foi possível apagar " + name);
+    if (!result.busyLock.empty())
+      log_.Line("Limpeza adiada: " + result.busyLock + " está em uso por outro programa");
   }
 
   // A run that failed in the middle of a transfer leaves its connection open.
@@ -529,6 +562,11 @@ class Run {
     const std::string archivePath = ArchivePath();
     writer.SetZipName(archivePath);
     writer.FilesList.clear();
+    // The day's archive mirrors the database: an entry whose table differs
+    // in date or size is replaced, an older table too (one restored after a
+    // damaged night). Nothing in the backup folder is read through a link.
+    writer.UpdateRule = archive::urSameDateAndSize;
+    writer.FollowLinks = false;
 
     StagedCopies copies(frontEnd_);
     std::vector<MissedFile> missed;
@@ -624,17 +662,20 @@ class Run {
     for (; listing->HasEntry(); listing->Next()) {
       frontEnd_.ProcessMessages();
       const platform::FindData& entry = listing->Entry();
-      if ((entry.attributes & platform::kAttrDirectory) != 0) continue;
+      // A subfolder is passed over; a link to one is named like any link.
+      if ((entry.attributes & platform::kAttrDirectory) != 0 &&
+          platform::InspectEntry(JoinPath(databaseFolder, entry.name)).kind ==
+              platform::EntryKind::kFolder)
+        continue;
       if (IsExcluded(search, entry.name)) continue;
       const std::string staged = paths_.baseDir + entry.name;
       // A copy left by an earlier run that failed is not this database's
       // current state; it must not stand in for a copy that fails now.
       if (platform::FileExists(staged)) DeleteStagedCopy(staged);
-      std::string error;
-      // A pipe or a device is refused unread: its "contents" are not a table.
-      if (!platform::CopyFile(JoinPath(databaseFolder, entry.name), staged, true, &error)) {
-        missed.push_back(
-            {entry.name, error == platform::kNotRegularFile ? kNotRegularFile : error});
+      // A link, a pipe or a device is named and left out unread.
+      const std::string error = StageDatabaseFile(JoinPath(databaseFolder, entry.name), staged);
+      if (!error.empty()) {
+        missed.push_back({entry.name, error});
         continue;
       }
       copies.Add(staged);

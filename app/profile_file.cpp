@@ -193,7 +193,8 @@ Location Find(const Content& content, std::string_view section, std::string_view
 // where a narrow std::ifstream would go through the ANSI code page.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   const auto file =
-      platform::OpenFile(path, platform::File::Access::kRead, platform::File::Share::kDenyNone);
+      platform::OpenFile(path, platform::File::Access::kRead, platform::File::Share::kDenyNone,
+                         nullptr, platform::Links::kRefuse);
   if (!file) return std::nullopt;
   std::string bytes;
   char chunk[65536];
@@ -236,13 +237,27 @@ bool ReplaceWholeFile(const std::string& path, const std::string& bytes) {
   return false;
 }
 #else
+// Opened without following a link: the file holds the FTP password, and a
+// run as root must not read (or later rewrite) whatever a link points to.
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info;
+  std::string bytes;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char chunk[65536];
+  while (ok) {
+    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ok = count == 0;
+      break;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
 }
 #endif
 
@@ -312,18 +327,11 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A symbolic link is followed, so the link stays and its target changes.
-std::string RealTarget(const std::string& path) {
-  char resolved[PATH_MAX];
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
-      ::realpath(path.c_str(), resolved) != nullptr)
-    return resolved;
-  return path;
-}
-
+// Made for its owner alone, whatever the umask: it holds the FTP password.
+// O_EXCL refuses a link of the name, even one to nothing.
 bool CreateNewFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;
   const bool written = WriteAll(fd, bytes);
   if (::close(fd) != 0 || !written) {
@@ -405,10 +413,13 @@ void ProfileFile::WriteString(std::string_view section, std::string_view key,
 void ProfileFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
   CheckWritable(section, key, value);
-  const std::string target = RealTarget(path_);
+  // A symbolic link is refused, never followed: the link and its target stay
+  // as they were. The new content takes the name by a rename, which would
+  // replace a link put there meanwhile, never write through it.
+  const std::string& target = path_;
   const quillo::Exception failure("Unable to write to " + path_);
   struct stat info;
-  if (::stat(target.c_str(), &info) != 0) {
+  if (::lstat(target.c_str(), &info) != 0) {
     if (errno != ENOENT) throw failure;
     if (!CreateNewFile(target, Edited(Analyse(""), section, key, value))) throw failure;
     return;

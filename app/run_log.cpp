@@ -24,11 +24,13 @@ constexpr const char* kLineEnd = "\n";
 // blocks the run; it is created first when missing. A write cut short (the
 // system may stop a killed program between pages, or the power goes) leaves a
 // torn last line; the next line then starts on a line of its own, so only the
-// torn one is lost.
+// torn one is lost. A link planted as the log is never followed: the run may
+// be root, and the line is lost rather than written into the link's target.
 bool Append(const std::string& path, const std::string& bytes) {
   if (!platform::FileExists(path) && platform::CreateFile(path) == nullptr) return false;
-  const auto file = platform::OpenFile(path, platform::File::Access::kReadWrite,
-                                       platform::File::Share::kDenyNone);
+  const auto file =
+      platform::OpenFile(path, platform::File::Access::kReadWrite, platform::File::Share::kDenyNone,
+                         nullptr, platform::Links::kRefuse);
   if (file == nullptr) return false;
   const std::int64_t end = file->Seek(0, 2);
   if (end < 0) return false;

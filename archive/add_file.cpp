@@ -30,7 +30,7 @@ std::uint32_t NowAsDosDateTime() {
   parts.hour = local.tm_hour;
   parts.minute = local.tm_min;
   parts.second = local.tm_sec;
-  return PackDosDateTime(parts);
+  return DosDateTimeFromParts(parts);
 }
 
 }  // namespace
@@ -57,7 +57,8 @@ std::unique_ptr<TLFNFileStream> TZipWriter::OpenInput(const std::string& name) {
   // for up to 64 KiB at a time, which an 8 KiB buffer served in eight calls.
   for (;;) {
     try {
-      return std::make_unique<TLFNFileStream>(name, kModeReadDenyNone, false, kInputBlockSize);
+      return std::make_unique<TLFNFileStream>(
+          name, kModeReadDenyNone | (FollowLinks ? 0 : kModeNoLinks), false, kInputBlockSize);
     } catch (const EStreamError&) {
       bool retry = false;
       if (OnSkippingFile) OnSkippingFile(*this, srOpenFailed, name, -1, retry);

@@ -290,7 +290,13 @@ std::unique_ptr<platform::File> OpenByMode(const std::string& fileName, std::uin
   const auto access = AccessOf(mode);
   const auto share = ShareOf(mode);
   std::unique_ptr<platform::File> file;
-  if (access && share) file = platform::OpenFile(fileName, *access, *share);
+  const platform::Links links =
+      (mode & kModeNoLinks) != 0 ? platform::Links::kRefuse : platform::Links::kFollow;
+  std::string error;
+  if (access && share) file = platform::OpenFile(fileName, *access, *share, &error, links);
+  if (!file && error == platform::kIsLink) {
+    throw EFOpenError("Cannot open file " + fileName + ": it is a symbolic link, not followed");
+  }
   if (!file) throw EFOpenError("Cannot open file " + fileName);
   return file;
 }

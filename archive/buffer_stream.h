@@ -125,6 +125,9 @@ inline constexpr std::uint16_t kModeShareDenyWrite = 0x20;
 inline constexpr std::uint16_t kModeShareDenyRead = 0x30;
 inline constexpr std::uint16_t kModeShareDenyNone = 0x40;
 inline constexpr std::uint16_t kModeShareMask = 0x70;
+// Added to any code but kModeCreate: a symbolic link of the name is refused,
+// never followed. (kModeCreate never follows one.)
+inline constexpr std::uint16_t kModeNoLinks = 0x100;
 // The combinations the engine opens files with.
 inline constexpr std::uint16_t kModeReadDenyWrite = kModeRead | kModeShareDenyWrite;  // 0x20
 inline constexpr std::uint16_t kModeReadDenyNone = kModeRead | kModeShareDenyNone;    // 0x40

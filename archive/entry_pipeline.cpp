@@ -76,11 +76,12 @@ class EntryPipeline::JobIo final : public DeflateIo {
   // waits for room in memory, as it would with no file at all.
   bool Spill(const std::uint8_t* buffer, std::uint32_t count) {
     if (!job_.spillOut) {
-      auto path = platform::CreateUniqueTempFile(platform::TempFolder(), "VXQ");
+      auto path = platform::CreateUniqueTempFile(pipeline_.spillFolder_, "VXQ");
       if (path) {
         job_.spillPath = *path;
-        job_.spillOut = platform::OpenFile(*path, platform::File::Access::kWrite,
-                                           platform::File::Share::kDenyNone);
+        job_.spillOut =
+            platform::OpenFile(*path, platform::File::Access::kWrite,
+                               platform::File::Share::kDenyNone, nullptr, platform::Links::kRefuse);
       }
     }
     if (job_.spillOut && job_.spillOut->Write(buffer, count) == count) return true;
@@ -112,15 +113,18 @@ bool EntryPipeline::ReadSpilled(EntryJob& job, std::uint8_t* buffer, std::uint32
   // The worker wrote these bytes before it queued their step, so they are
   // in the file; only this thread reads it.
   if (!job.spillIn) {
-    job.spillIn = platform::OpenFile(job.spillPath, platform::File::Access::kRead,
-                                     platform::File::Share::kDenyNone);
+    job.spillIn =
+        platform::OpenFile(job.spillPath, platform::File::Access::kRead,
+                           platform::File::Share::kDenyNone, nullptr, platform::Links::kRefuse);
     if (!job.spillIn) return false;
   }
   return job.spillIn->Read(buffer, count) == count;
 }
 
-EntryPipeline::EntryPipeline(int workers, int runThreads, std::vector<PlannedEntry> plan)
+EntryPipeline::EntryPipeline(int workers, int runThreads, std::vector<PlannedEntry> plan,
+                             std::string spillFolder)
     : plan_(std::move(plan)),
+      spillFolder_(std::move(spillFolder)),
       workers_(std::max(workers, 1)),
       runThreads_(std::max(runThreads, 1)),
       window_(kJobsAheadPerWorker * static_cast<std::size_t>(workers_)),

@@ -18,8 +18,8 @@
 // kHeldOutputOfHead + kHeldOutputBudget, plus one write block per job, of
 // which at most kJobsAheadPerWorker per worker exist. A job after the entry
 // being written that finds no room spills its output to a temporary file
-// instead, so that long entries are still compressed side by side; it
-// waits for room only when no such file can be written. Beside it each worker
+// instead (beside the archive), so that long entries are still compressed
+// side by side; it waits for room only when no such file can be written. Beside it each worker
 // holds its compressor's buffers and a read buffer of kInputBlockSize. The
 // input is not held: a worker reads the file itself.
 
@@ -115,7 +115,11 @@ class EntryPipeline {
  public:
   // Starts `workers` threads (at least 1) over `plan`, in plan order; a
   // large entry is compressed with `runThreads` threads (the run's setting).
-  EntryPipeline(int workers, int runThreads, std::vector<PlannedEntry> plan);
+  // Spill files go into `spillFolder`: beside the archive, whose folder
+  // holds the same data anyway, never into a temporary folder shared with
+  // other users.
+  EntryPipeline(int workers, int runThreads, std::vector<PlannedEntry> plan,
+                std::string spillFolder);
   // Cancels what is left and joins the workers.
   ~EntryPipeline();
   EntryPipeline(const EntryPipeline&) = delete;
@@ -158,6 +162,7 @@ class EntryPipeline {
   class JobIo;
 
   const std::vector<PlannedEntry> plan_;
+  const std::string spillFolder_;
   const int workers_;
   const int runThreads_;
   const std::size_t window_;

@@ -10,7 +10,12 @@
 namespace quillo::archive {
 namespace {
 
+// Only test builds read the kill point: a release program takes nothing
+// from the environment.
 long long KillAt() {
+#ifndef QUILLO_TEST_HOOKS
+  return 0;
+#else
   const char* value = std::getenv("QUILLO_KILL_AT");
   if (value == nullptr) return 0;
   try {
@@ -18,6 +23,7 @@ long long KillAt() {
   } catch (...) {
     return 0;  // not a number: no kill point
   }
+#endif
 }
 
 }  // namespace

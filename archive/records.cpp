@@ -1,6 +1,7 @@
 #include "archive/records.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "archive/crc32_fold.h"
@@ -302,10 +303,28 @@ std::uint32_t RepairDosDateTime(std::uint32_t dosDateTime) {
   clamp(parts.hour, 0, 23);
   clamp(parts.minute, 0, 59);
   clamp(parts.second, 0, 59);
-  clamp(parts.year, 1980, 2099);
   clamp(parts.month, 1, 12);
   clamp(parts.day, 1, 31);
   return clamped ? PackDosDateTime(parts) : dosDateTime;
+}
+
+std::uint32_t DosDateTimeFromParts(DosDateTimeParts parts) {
+  const auto before = [](const DosDateTimeParts& a, int year, int month, int day) {
+    return std::tie(a.year, a.month, a.day) < std::tie(year, month, day);
+  };
+  if (parts.year < 1980 || before(parts, 1980, 1, 1)) return kEarliestDosDateTime;
+  if (parts.year > 2107) return kLatestDosDateTime;
+  parts.month = std::clamp(parts.month, 1, 12);
+  parts.day = std::clamp(parts.day, 1, DaysInMonth(parts.year, parts.month));
+  parts.hour = std::clamp(parts.hour, 0, 23);
+  parts.minute = std::clamp(parts.minute, 0, 59);
+  parts.second = std::clamp(parts.second, 0, 59);
+  return PackDosDateTime(parts);
+}
+
+std::uint32_t ClampDosDateTime(std::uint32_t dosDateTime) {
+  if (DosDateTimeToDateTime(dosDateTime)) return dosDateTime;
+  return DosDateTimeFromParts(UnpackDosDateTime(dosDateTime));
 }
 
 std::optional<TDateTime> DosDateTimeToDateTime(std::uint32_t dosDateTime) {
@@ -415,6 +434,9 @@ void TZipHeaderInfo::WriteLocalHeader(TStream& stream) {
   }
   LocalHeaderOffset = static_cast<std::uint64_t>(stream.Position());
   VersionNeeded = VersionToWrite();
+  // The entry keeps the stamp it is written with, so its central header,
+  // written later from this header, holds the same one.
+  LastModDateTime = ClampDosDateTime(LastModDateTime);
   RecordBuilder record(kLocalHeaderFixedSize + name.size() + kZip64LocalExtraSize);
   record.U32(kLocalHeaderSignature)
       .U16(VersionNeeded)
@@ -449,7 +471,7 @@ void TZipHeaderInfo::WriteCentralHeader(TStream& stream) const {
       .U16(VersionToWrite())
       .U16(FlagsToWrite())
       .U16(CompressionMethod)
-      .U32(LastModDateTime)
+      .U32(ClampDosDateTime(LastModDateTime))
       .U32(Crc32)
       .U32OrMarker(CompressedSize)
       .U32OrMarker(UncompressedSize)

@@ -105,9 +105,26 @@ DosDateTimeParts UnpackDosDateTime(std::uint32_t dosDateTime);
 std::uint32_t PackDosDateTime(const DosDateTimeParts& parts);
 
 // Clamps a stamp read from a header into range (hour 23, minute and second
-// 59, year 2099, month 1..12, day at least 1). A stamp needing no clamp is
-// returned bit for bit; days past the end of their month are left alone.
+// 59, month 1..12, day at least 1). A stamp needing no clamp is returned bit
+// for bit; days past the end of their month are left alone. Every year the
+// stamp can hold (1980 to 2107) is kept: a stamp the writer wrote reads back
+// as it was written.
 std::uint32_t RepairDosDateTime(std::uint32_t dosDateTime);
+
+// The earliest and latest moments an MS-DOS stamp holds.
+inline constexpr std::uint32_t kEarliestDosDateTime = (1u << 21) | (1u << 16);
+inline constexpr std::uint32_t kLatestDosDateTime =
+    (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+
+// A broken-down local time as the stamp an entry is written with: a moment
+// before 1980-01-01 00:00:00 gives that moment, one after 2107-12-31 23:59:58
+// gives that one, and a part out of its range (a leap second, 31 April) is
+// brought to the nearest value it can take. Odd seconds round down.
+std::uint32_t DosDateTimeFromParts(DosDateTimeParts parts);
+// The stamp both headers of an entry are written with: a valid stamp bit for
+// bit, any other brought into range by DosDateTimeFromParts. Both headers
+// going through this one function is what keeps them agreeing on the date.
+std::uint32_t ClampDosDateTime(std::uint32_t dosDateTime);
 
 // A date-time value: days since 30 December 1899, the time of day as the
 // fraction. Later moments are larger values.

@@ -69,6 +69,7 @@ void TZipReader::Assign(const TZipReader& source) {
   KeepZipOpen = source.KeepZipOpen;
   DoProcessMessages = source.DoProcessMessages;
   FlushFilesOnClose = source.FlushFilesOnClose;
+  FollowLinks = source.FollowLinks;
   RecreateDirs = source.RecreateDirs;
   OverwriteMode = source.OverwriteMode;
   DoAll = source.DoAll;
@@ -123,8 +124,9 @@ TZipReader::ArchiveIdentity TZipReader::IdentityOfOpenArchive() {
 
 void TZipReader::OpenArchive() {
   if (!archiveStream_) {
-    archiveStream_ = std::make_unique<TLFNFileStream>(zipName_, kModeReadDenyWrite,
-                                                      FlushFilesOnClose, ArchiveBufferSize);
+    archiveStream_ = std::make_unique<TLFNFileStream>(
+        zipName_, kModeReadDenyWrite | (FollowLinks ? 0 : kModeNoLinks), FlushFilesOnClose,
+        ArchiveBufferSize);
   }
   if (!entryList_ || IdentityOfOpenArchive() != archiveIdentity_) ReadDirectory(*archiveStream_);
 }

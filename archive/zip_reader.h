@@ -83,6 +83,11 @@ class TZipReader {
   // Hand control to the front end (ProcessMessages) during long work.
   bool DoProcessMessages = true;
   bool FlushFilesOnClose = false;
+  // Open the archive, and the files a writer adds, through a symbolic link
+  // of their name, as zip does. Off: such a link is refused with an error,
+  // never followed, and its target left alone; for a program that reads
+  // and writes on behalf of others (the nightly backup runs as root).
+  bool FollowLinks = true;
   // Extraction only.
   bool RecreateDirs = false;
   TUZOverwriteMode OverwriteMode = TUZOverwriteMode::Prompt;

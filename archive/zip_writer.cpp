@@ -100,6 +100,7 @@ void TZipWriter::Assign(const TZipReader& source) {
   relativePaths_ = writer->relativePaths_;
   storeVolumes_ = writer->storeVolumes_;
   ZipAction = writer->ZipAction;
+  UpdateRule = writer->UpdateRule;
   multiZipInfo_.Assign(writer->multiZipInfo_);
   Store83Names = writer->Store83Names;
   TempPath = writer->TempPath;
@@ -217,25 +218,21 @@ void TZipWriter::RefuseDamagedArchive() {
 }
 
 std::string TZipWriter::CreateTempFile() const {
-  // Beside the archive first, so that it takes the archive's name by a
-  // rename. Elsewhere only for an update, whose finished file is then
-  // copied beside the archive; a new archive whose folder takes no file
-  // could not be named either.
-  std::vector<std::string> folders{FolderOfArchive(zipName_)};
-  if (platform::FileExists(zipName_)) {
-    if (!TempPath.empty() && platform::FolderExists(TempPath)) folders.push_back(TempPath);
-    folders.push_back(platform::TempFolder());
-  }
-  for (const std::string& folder : folders) {
-    if (auto path = platform::CreateUniqueTempFile(folder, kTempPrefix)) return *path;
-  }
-  if (folders.size() == 1) throw EFCreateError("Cannot create file " + zipName_);
-  throw EFCreateError("Cannot create a temporary file for the archive in " + folders.front());
+  // Beside the archive only: there it takes the archive's name by a rename,
+  // and the archive's data stays in the archive's folder, never in a
+  // temporary folder that other users share. A folder that takes no new
+  // file could not take the finished archive either.
+  const std::string folder = FolderOfArchive(zipName_);
+  if (auto path = platform::CreateUniqueTempFile(folder, kTempPrefix)) return *path;
+  if (!platform::FileExists(zipName_)) throw EFCreateError("Cannot create file " + zipName_);
+  throw EFCreateError("Cannot create a temporary file for the archive in " + folder);
 }
 
 void TZipWriter::KeepOldPermissions(const Run& run) {
   // The new file replaces the old one, so it keeps who may read it: a
-  // backup readable only by its owner must not become readable by all.
+  // backup readable only by its owner must not become readable by all, nor
+  // one shared on purpose private. (The new file itself starts as its
+  // owner's alone.)
   platform::CopyPermissions(zipName_, run.outputName);
 }
 
@@ -330,7 +327,7 @@ void TZipWriter::UpdateOldEntries(Run& run) {
     }
     const auto index = static_cast<std::size_t>(match - itemKeys.begin());
     const std::string name = FilesList[index];
-    if (ZipAction != zaReplace && !(EntryDateTime(p) < FileDate(name))) {
+    if (ZipAction != zaReplace && EntryUpToDate(p, name)) {
       if (Dispose) run.disposeList.push_back(name);
       forget(index);
       if (OnUpdate) OnUpdate(*this, uaKeeping, p);
@@ -350,6 +347,18 @@ void TZipWriter::UpdateOldEntries(Run& run) {
       if (!run.nameIndex->Find(header.get(), found)) CarryOver(run, std::move(header));
     }
   }
+}
+
+bool TZipWriter::EntryUpToDate(std::int32_t index, const std::string& file) const {
+  if (UpdateRule == urNewer) return !(EntryDateTime(index) < FileDate(file));
+  // The stamp the file would be written with now, against the one its entry
+  // was written with: equal stamps are equal dates to the two seconds the
+  // format holds. A date that cannot be had is no proof of anything.
+  const std::optional<std::uint32_t> stamp = platform::LastWriteDosTime(file);
+  const std::optional<std::int64_t> size = platform::FileSize(file);
+  const TZipHeaderInfo& entry = Entry(index);
+  return stamp && size && ClampDosDateTime(*stamp) == entry.LastModDateTime &&
+         static_cast<std::uint64_t>(*size) == entry.UncompressedSize;
 }
 
 void TZipWriter::AddListedFiles(Run& run) {
@@ -405,7 +414,7 @@ void TZipWriter::StartPipeline(Run& run) {
   if (files == 0 || (files == 1 && !WorthSplitting(plan))) return;
   try {
     run.pipeline = std::make_unique<EntryPipeline>(std::min(ThreadCount(), files), ThreadCount(),
-                                                   std::move(plan));
+                                                   std::move(plan), FolderOfArchive(zipName_));
   } catch (const std::system_error&) {
     // No thread could be started (a process at its limit): the run goes on
     // without, compressing each file on this thread.
@@ -605,22 +614,9 @@ void TZipWriter::EndRun(Run& run) noexcept {
 void TZipWriter::MoveIntoPlace(Run& run, const std::string& zipName) {
   // One rename puts the new file in place of the old one (or of none): at no
   // instant is zipName missing, partial, or anything but one whole archive.
+  // The temporary file is always beside the archive (CreateTempFile).
   std::string error;
-  const std::string folder = FolderOfArchive(zipName);
-  std::string source = run.outputName;
-  if (FolderPart(source) != folder) {
-    // The temporary file lives on another folder, perhaps another volume:
-    // copy it beside the archive first, then rename that copy.
-    auto beside = platform::CreateUniqueTempFile(folder, kTempPrefix);
-    if (!beside || !platform::CopyFile(source, *beside, /*overwrite=*/true, &error)) {
-      if (beside) platform::DeleteFile(*beside);
-      throw EWriteError("Could not copy from " + source + " -> " + folder + " (" +
-                        (beside ? error : std::string("no file can be made there")) +
-                        "); the archive " + zipName + " was left as it was");
-    }
-    platform::DeleteFile(source);
-    source = run.outputName = *beside;
-  }
+  const std::string& source = run.outputName;
   KillPoint();
   if (!platform::ReplaceFile(source, zipName, &error)) {
     throw EWriteError("Could not move " + source + " -> " + zipName + " (" + error +

@@ -26,10 +26,22 @@ enum TZipAction : std::uint8_t {
   zaFreshen = 2,  // like zaUpdate, and files without an entry are not added
 };
 
+// When zaUpdate and zaFreshen carry an old entry over rather than replace it
+// by its listed file.
+enum TUpdateRule : std::uint8_t {
+  // zip's rule: kept unless the file is newer than the entry.
+  urNewer = 0,
+  // Kept only when the file has the entry's date and size; any other
+  // difference replaces it, an older file too. A copy that must mirror its
+  // source (a table restored from an older copy, an entry dated in the
+  // future) needs this.
+  urSameDateAndSize = 1,
+};
+
 // The two things an update does with an old entry that a listed file names.
 enum TUpdateAction : std::uint8_t {
   uaReplacing = 0,  // the entry is about to be replaced by its file
-  uaKeeping = 1,    // the entry is carried over: its file is not newer
+  uaKeeping = 1,    // the entry is carried over: its file is up to date by UpdateRule
 };
 
 inline constexpr const char* kMsgNotEnoughRoom = "Not enough room to write archive";
@@ -64,10 +76,12 @@ class TZipWriter : public TZipReader {
   // After a successful run, delete the files it added or found up to date.
   bool Dispose = false;
   TZipAction ZipAction = zaUpdate;
+  TUpdateRule UpdateRule = urNewer;
   bool Store83Names = false;
-  // Folder of the temporary file when none can be made in the archive's own
-  // folder; when empty, missing or not writable, the system's temporary
-  // folder is used. The finished file is then copied beside the archive.
+  // Kept so that settings made for it still load. The temporary file (and
+  // any spill file) is always made beside the archive: there it takes the
+  // archive's name by a rename, and the archive's data never lands in a
+  // folder other users share.
   std::string TempPath;
   // Read the written archive back (every entry inflated by zlib, CRC-32 and
   // sizes compared with the directory) before it takes the archive's name.
@@ -159,6 +173,7 @@ class TZipWriter : public TZipReader {
   void UpdateOldEntries(Run& run);
   void AddListedFiles(Run& run);
   void RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header, const std::string& item);
+  bool EntryUpToDate(std::int32_t index, const std::string& file) const;
   void CarryOver(Run& run, std::unique_ptr<TZipHeaderInfo> header);
   void CopyOldEntry(Run& run, TZipHeaderInfo& header);
   void WriteCentralDirectory(Run& run);

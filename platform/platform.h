@@ -69,6 +69,52 @@ class DirListing {
 std::unique_ptr<DirListing> OpenListing(const std::string& folder,
                                         const std::string& pattern = "*");
 
+// What a folder entry is, seen without following a link.
+enum class EntryKind : std::uint8_t {
+  kMissing,  // nothing of that name (or it cannot be looked at)
+  kRegular,
+  kFolder,
+  kLink,  // a symbolic link; on Windows any reparse point (link, junction)
+  kPipe,
+  kDevice,
+  kSocket,
+  kOther,
+};
+
+// Which file a name gave when it was looked at (device and inode; volume
+// serial and file index on Windows), so a later open can tell it found the
+// same file and not one put in its place meanwhile.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::kMissing;
+  FileIdentity identity;
+  // Last write, in nanoseconds since 1970 (UTC), by the file system's own
+  // clock, so it compares with other files' times in the same folder.
+  std::int64_t lastWrite = 0;
+};
+
+// The entry `path` names, the last part of the path not followed when it is
+// a link.
+EntryInfo InspectEntry(const std::string& path);
+
+// Sets the last-write time of the file `path` names (not followed when it is
+// a link) to now, by the file system's clock; false when that cannot be done.
+bool MarkWrittenNow(const std::string& path);
+
+// The text of an open refused because the name is a link (or on Windows a
+// reparse point): never followed, its target untouched.
+inline constexpr const char* kIsLink = "The name is a symbolic link, which is not followed";
+// The text of an open that found another file than the one expected.
+inline constexpr const char* kNotTheListedFile = "The file is no longer the one that was listed";
+
+// Whether an open follows a link in the last part of the path.
+enum class Links : std::uint8_t { kFollow, kRefuse };
+
 bool FileExists(const std::string& path);    // an existing entry that is not a folder
 bool FolderExists(const std::string& path);  // an existing folder
 // The size of an existing file; nullopt when it cannot be had.
@@ -81,12 +127,16 @@ bool SameFolder(const std::string& a, const std::string& b);
 std::string RealFolder(const std::string& folder);
 
 // Copies a file's bytes and last-write time; replaces `to` when overwrite is
-// true, fails when it exists otherwise. A source that is not a regular file
-// (a pipe, a device, a socket) is refused without being read, with the text
-// kNotRegularFile. The text of the failure goes to *error when given.
+// true, fails when it exists otherwise. The copy is its owner's alone (on
+// POSIX the source's owner bits only; the read-only state goes along). A
+// source that is a link is refused (kIsLink), never followed; one that is
+// not a regular file (a pipe, a device, a socket) is refused without being
+// read (kNotRegularFile); one that is not the file `expected` names, when
+// given, is refused too (kNotTheListedFile). A link at `to` is replaced,
+// never written through. The text of the failure goes to *error when given.
 inline constexpr const char* kNotRegularFile = "Not a regular file";
 bool CopyFile(const std::string& from, const std::string& to, bool overwrite,
-              std::string* error = nullptr);
+              std::string* error = nullptr, const FileIdentity* expected = nullptr);
 bool DeleteFile(const std::string& path);
 // Renames within one file system; fails when `to` exists.
 bool RenameFile(const std::string& from, const std::string& to);
@@ -95,13 +145,15 @@ bool RenameFile(const std::string& from, const std::string& to);
 // and asks the system to put the change on the disk. At every instant `to`
 // names the old file or the new one, never neither. Both must be on one volume.
 bool ReplaceFile(const std::string& from, const std::string& to, std::string* error = nullptr);
-// Creates the folder and every missing parent; true when it exists afterwards.
+// Creates the folder and every missing parent, each its owner's alone (POSIX
+// mode 0700); true when it exists afterwards.
 bool CreateFolders(const std::string& path);
 
 // The system's temporary folder, ending with the path delimiter.
 std::string TempFolder();
 // Creates a new empty file named prefix (first three characters) + a
-// hexadecimal number + ".TMP" in `folder`, exclusively, and returns its path;
+// hexadecimal number + ".TMP" in `folder`, exclusively (never through a link
+// of that name) and readable by its owner only, and returns its path;
 // nullopt when no such file can be created there.
 std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
                                                 const std::string& prefix);
@@ -123,8 +175,9 @@ int UsableProcessorCount();
 std::optional<std::uint32_t> LastWriteDosTime(const std::string& path);
 // kAttr* bits of an entry, kInvalidAttributes when it does not exist.
 std::uint32_t GetAttributes(const std::string& path);
-// Gives `to` the access permissions of `from` (POSIX mode bits). On Windows a
-// file takes its access rights from its folder, so there is nothing to copy.
+// Gives `to` the access permissions of `from` (POSIX mode bits). Neither is
+// followed when it is a link: a link at either fails. On Windows a file takes
+// its access rights from its folder, so there is nothing to copy.
 bool CopyPermissions(const std::string& from, const std::string& to);
 // Applies the read-only bit (the only one POSIX can keep).
 bool SetAttributes(const std::string& path, std::uint32_t attributes);
@@ -149,11 +202,14 @@ class File {
   virtual std::intptr_t NativeHandle() const = 0;
 };
 
-// Creates or empties a file for reading and writing, shared with nobody.
+// Creates or empties a file for reading and writing, shared with nobody. A
+// new file is readable by its owner only (POSIX mode 0600, whatever the
+// umask). A link of that name is refused (kIsLink), never written through.
 std::unique_ptr<File> CreateFile(const std::string& path, std::string* error = nullptr);
-// Opens an existing file without changing it.
+// Opens an existing file without changing it. With Links::kRefuse a link of
+// that name is refused (kIsLink) and its target left alone.
 std::unique_ptr<File> OpenFile(const std::string& path, File::Access access, File::Share share,
-                               std::string* error = nullptr);
+                               std::string* error = nullptr, Links links = Links::kFollow);
 
 // An exclusive lock on a file, held across processes for as long as the object
 // lives and released by the system when the process dies (flock; LockFileEx).
@@ -161,7 +217,8 @@ class FileLock {
  public:
   virtual ~FileLock() = default;
 };
-// Takes the lock on `path`, creating the file when missing, without waiting.
+// Takes the lock on `path`, creating the file when missing (its owner's
+// alone), without waiting. A link of that name is refused (kIsLink).
 // nullptr when another holder has it or the file cannot be opened; *error, when
 // given, then says which (kLockHeld when another holder has it). A holder may
 // delete the file before it lets go: a taker that finds the name gone or given

@@ -68,6 +68,23 @@ bool FailWith(const char* reason, std::string* text) {
   return false;
 }
 
+// The mode of every file this layer creates: its owner's alone, whatever the
+// umask says, since backups and their settings hold the customer's data.
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+// An open with O_NOFOLLOW that met a link fails with ELOOP (on some systems
+// EMLINK or EFTYPE); any of them, for a name that is a link now, is that.
+bool IsLinkRefusal(int error, const std::string& path) {
+  if (error != ELOOP && error != EMLINK) return false;
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The text of a failed open: kIsLink for a link that was not followed.
+std::string OpenErrorText(int error, const std::string& path) {
+  return IsLinkRefusal(error, path) ? std::string(kIsLink) : ErrorText(error);
+}
+
 std::string WithDelimiter(const std::string& folder) {
   if (folder.empty() || IsPathDelimiter(folder.back())) return folder;
   return folder + kPathDelimiter;
@@ -221,7 +238,9 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 // bits and last-write time. 0 or an errno.
 int FillCopy(int source, const struct stat& sourceInfo, UniqueFd& copy) {
   if (const int error = CopyBytes(source, copy.Get())) return error;
-  if (::fchmod(copy.Get(), sourceInfo.st_mode & 0777) != 0) return errno;
+  // The owner's bits only: the copy is the owner's alone, read-only when
+  // the source is.
+  if (::fchmod(copy.Get(), sourceInfo.st_mode & S_IRWXU) != 0) return errno;
   const timespec times[2] = {{0, UTIME_OMIT}, sourceInfo.st_mtim};
   if (::futimens(copy.Get(), times) != 0) return errno;
   return copy.Close();
@@ -352,8 +371,8 @@ class PosixFile final : public File {
   int fd_;
 };
 
-std::unique_ptr<File> OpenFailure(int error, std::string* text) {
-  Fail(error, text);
+std::unique_ptr<File> OpenFailure(int error, const std::string& path, std::string* text) {
+  if (text != nullptr) *text = OpenErrorText(error, path);
   return nullptr;
 }
 
@@ -404,7 +423,42 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 bool CopyPermissions(const std::string& from, const std::string& to) {
   struct stat info;
-  return StatPath(from, info) && ::chmod(to.c_str(), info.st_mode & 07777) == 0;
+  if (::lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  UniqueFd target(::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat targetInfo;
+  return target.Valid() && ::fstat(target.Get(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode) &&
+         ::fchmod(target.Get(), info.st_mode & 07777) == 0;
+}
+
+namespace {
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kRegular;
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  if (S_ISFIFO(mode)) return EntryKind::kPipe;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return EntryKind::kDevice;
+  if (S_ISSOCK(mode)) return EntryKind::kSocket;
+  return EntryKind::kOther;
+}
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+EntryInfo InspectEntry(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return {};
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  return {KindOf(info.st_mode), IdentityOf(info),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNanosecondsPerSecond +
+              info.st_mtim.tv_nsec};
+}
+
+bool MarkWrittenNow(const std::string& path) {
+  return ::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string RealFolder(const std::string& folder) {
@@ -417,22 +471,32 @@ std::string RealFolder(const std::string& folder) {
 // place, so the target is never truncated before the source has been read
 // and a failed copy leaves no partial file behind.
 //
-// Only regular files are copied. A pipe would give whatever its writer sends
-// (nothing, when there is none) and a device may never end or may act on
-// being opened, so neither is opened for its data: the type is checked
-// before the open and again on the open descriptor, in case the name was
-// replaced in between.
-bool CopyFile(const std::string& from, const std::string& to, bool overwrite, std::string* error) {
+// Only regular files are copied, and only the file the name itself holds:
+// a link is never followed (it could lead a program run by root to any file
+// of the machine). A pipe would give whatever its writer sends (nothing, when
+// there is none) and a device may never end or may act on being opened, so
+// neither is opened for its data: the type is checked before the open and
+// again on the open descriptor, which O_NONBLOCK keeps a pipe from holding
+// up, in case the name was replaced in between.
+bool CopyFile(const std::string& from, const std::string& to, bool overwrite, std::string* error,
+              const FileIdentity* expected) {
   if (!overwrite && EntryExists(to)) return Fail(EEXIST, error);
   struct stat sourceInfo;
-  if (!StatPath(from, sourceInfo)) return Fail(errno, error);
+  if (::lstat(from.c_str(), &sourceInfo) != 0) return Fail(errno, error);
+  if (S_ISLNK(sourceInfo.st_mode)) return FailWith(kIsLink, error);
   if (S_ISDIR(sourceInfo.st_mode)) return Fail(EISDIR, error);
   if (!S_ISREG(sourceInfo.st_mode)) return FailWith(kNotRegularFile, error);
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!source.Valid()) return Fail(errno, error);
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!source.Valid()) {
+    const int failure = errno;
+    if (IsLinkRefusal(failure, from)) return FailWith(kIsLink, error);
+    return Fail(failure, error);
+  }
   if (::fstat(source.Get(), &sourceInfo) != 0) return Fail(errno, error);
   if (S_ISDIR(sourceInfo.st_mode)) return Fail(EISDIR, error);
   if (!S_ISREG(sourceInfo.st_mode)) return FailWith(kNotRegularFile, error);
+  if (expected != nullptr && IdentityOf(sourceInfo) != *expected)
+    return FailWith(kNotTheListedFile, error);
   ::fcntl(source.Get(), F_SETFL, 0);  // blocking again for the data
 
   std::string temporary = FolderOf(to) + ".quillo-copy-XXXXXX";
@@ -496,10 +560,10 @@ bool CreateFolders(const std::string& path) {
   for (std::size_t end = path.find(kPathDelimiter, 1); end != std::string::npos;
        end = path.find(kPathDelimiter, end + 1)) {
     const std::string parent = path.substr(0, end);
-    if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST && !FolderExists(parent))
+    if (::mkdir(parent.c_str(), S_IRWXU) != 0 && errno != EEXIST && !FolderExists(parent))
       return false;
   }
-  ::mkdir(path.c_str(), 0777);
+  ::mkdir(path.c_str(), S_IRWXU);
   return FolderExists(path);
 }
 
@@ -527,7 +591,7 @@ std::optional<std::string> CreateUniqueTempFile(const std::string& folder,
     std::string path = start + digits + ".TMP";
     int fd;
     do {
-      fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+      fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, kOwnerOnly);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       ::close(fd);
@@ -606,14 +670,23 @@ bool SetAttributes(const std::string& path, std::uint32_t attributes) {
 
 // The file is opened without truncation, locked, and only then emptied, so a
 // file that another opener holds keeps its contents when this call fails.
+// A link of the name is refused rather than followed: it could make a
+// program run by root empty and write any file of the machine.
 std::unique_ptr<File> CreateFile(const std::string& path, std::string* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd.Valid()) return OpenFailure(errno, error);
+  UniqueFd fd(::open(
+      path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, kOwnerOnly));
+  if (!fd.Valid()) return OpenFailure(errno, path, error);
+  struct stat info;
+  if (::fstat(fd.Get(), &info) != 0) return OpenFailure(errno, path, error);
+  if (!S_ISREG(info.st_mode)) {
+    if (error != nullptr) *error = kNotRegularFile;
+    return nullptr;
+  }
   if (!ApplyLockPlan(fd.Get(), PlanLock(File::Access::kReadWrite, File::Share::kNone))) {
     if (error != nullptr) *error = kSharingViolation;
     return nullptr;
   }
-  if (::ftruncate(fd.Get(), 0) != 0) return OpenFailure(errno, error);
+  if (::ftruncate(fd.Get(), 0) != 0) return OpenFailure(errno, path, error);
   ::fcntl(fd.Get(), F_SETFL, 0);
   return std::make_unique<PosixFile>(fd.Release());
 }
@@ -621,12 +694,14 @@ std::unique_ptr<File> CreateFile(const std::string& path, std::string* error) {
 // Opened non-blocking so that a named pipe without a writer cannot hang the
 // open, then switched back to blocking transfers.
 std::unique_ptr<File> OpenFile(const std::string& path, File::Access access, File::Share share,
-                               std::string* error) {
-  UniqueFd fd(::open(path.c_str(), OpenFlags(access) | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) return OpenFailure(errno, error);
+                               std::string* error, Links links) {
+  const int noFollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
+  UniqueFd fd(
+      ::open(path.c_str(), OpenFlags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow));
+  if (!fd.Valid()) return OpenFailure(errno, path, error);
   struct stat info;
-  if (::fstat(fd.Get(), &info) != 0) return OpenFailure(errno, error);
-  if (S_ISDIR(info.st_mode)) return OpenFailure(EISDIR, error);
+  if (::fstat(fd.Get(), &info) != 0) return OpenFailure(errno, path, error);
+  if (S_ISDIR(info.st_mode)) return OpenFailure(EISDIR, path, error);
   if (!ApplyLockPlan(fd.Get(), PlanLock(access, share))) {
     if (error != nullptr) *error = kSharingViolation;
     return nullptr;
@@ -675,8 +750,10 @@ constexpr int kLockTries = 8;
 // other descriptor of the same file does not drop it.
 std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* error) {
   for (int tries = 0; tries < kLockTries; ++tries) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    if (!fd.Valid()) return LockFailure(ErrorText(errno), error);
+    UniqueFd fd(::open(path.c_str(),
+                       O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                       kOwnerOnly));
+    if (!fd.Valid()) return LockFailure(OpenErrorText(errno, path), error);
     struct stat info;
     if (::fstat(fd.Get(), &info) != 0) return LockFailure(ErrorText(errno), error);
     if (!S_ISREG(info.st_mode)) return LockFailure(kNotRegularFile, error);

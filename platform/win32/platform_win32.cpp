@@ -311,6 +311,68 @@ bool CopyPermissions(const std::string&, const std::string&) {
   return true;
 }
 
+namespace {
+
+// A handle on the entry itself: a reparse point (a symbolic link, a
+// junction) is opened as what it is, never followed. Query access only.
+UniqueHandle OpenEntryItself(const std::string& path) {
+  return UniqueHandle(
+      ::CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool IsReparsePoint(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(handle, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+EntryInfo InspectEntry(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  EntryInfo entry;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    entry.kind = EntryKind::kLink;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    entry.kind = EntryKind::kFolder;
+  } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    entry.kind = EntryKind::kDevice;
+  } else {
+    entry.kind = EntryKind::kRegular;
+  }
+  const UniqueHandle handle = OpenEntryItself(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle.Valid() && ::GetFileInformationByHandle(handle.Get(), &info)) {
+    entry.identity = IdentityOf(info);
+    // FILETIME counts 100 ns from 1601; 11644473600 s lie before 1970.
+    constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    entry.lastWrite = (ticks - kTicksTo1970) * 100;
+  }
+  return entry;
+}
+
+bool MarkWrittenNow(const std::string& path) {
+  const UniqueHandle handle(
+      ::CreateFileW(SystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.Valid()) return false;
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return ::SetFileTime(handle.Get(), nullptr, nullptr, &now) != 0;
+}
+
 std::string RealFolder(const std::string& folder) {
   const UniqueHandle handle = OpenFolderHandle(folder.empty() ? "." : folder);
   if (!handle.Valid()) return std::string();
@@ -327,11 +389,32 @@ std::string RealFolder(const std::string& folder) {
   }
 }
 
-// CopyFileW keeps the last-write time and the attributes, and fails (with the
-// system's reason) when the source is held open by someone who denies readers,
-// so a file in use is never skipped without a word.
-bool CopyFile(const std::string& from, const std::string& to, bool overwrite, std::string* error) {
-  if (::CopyFileW(SystemPath(from).c_str(), SystemPath(to).c_str(), overwrite ? FALSE : TRUE))
+// CopyFileExW keeps the last-write time and the attributes, and fails (with
+// the system's reason) when the source is held open by someone who denies
+// readers, so a file in use is never skipped without a word. A source that is
+// a reparse point is refused; COPY_FILE_COPY_SYMLINK makes one put in its
+// place after that check come out as a link, its target still unread.
+bool CopyFile(const std::string& from, const std::string& to, bool overwrite, std::string* error,
+              const FileIdentity* expected) {
+  {
+    const UniqueHandle source = OpenEntryItself(from);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!source.Valid() || !::GetFileInformationByHandle(source.Get(), &info))
+      return Fail(::GetLastError(), error);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (error != nullptr) *error = kIsLink;
+      return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return Fail(ERROR_ACCESS_DENIED, error);
+    if (expected != nullptr && IdentityOf(info) != *expected) {
+      if (error != nullptr) *error = kNotTheListedFile;
+      return false;
+    }
+  }
+  const DWORD flags = COPY_FILE_COPY_SYMLINK | (overwrite ? 0 : COPY_FILE_FAIL_IF_EXISTS);
+  if (::CopyFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), nullptr, nullptr, nullptr,
+                    flags))
     return true;
   return Fail(::GetLastError(), error);
 }
@@ -445,22 +528,34 @@ bool SetAttributes(const std::string& path, std::uint32_t attributes) {
                               settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable) != 0;
 }
 
-// CREATE_ALWAYS empties the file only once the open has succeeded, so a file
-// another opener holds keeps its contents when this call fails.
+// The file is opened (or made) as the entry itself, a reparse point
+// refused, and only then emptied, so a file another opener holds keeps its
+// contents when this call fails and a link's target is never written.
 std::unique_ptr<File> CreateFile(const std::string& path, std::string* error) {
-  const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError(), error);
-  return std::make_unique<Win32File>(handle);
+  UniqueHandle handle(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.Valid()) return OpenFailure(::GetLastError(), error);
+  if (IsReparsePoint(handle.Get())) {
+    if (error != nullptr) *error = kIsLink;
+    return nullptr;
+  }
+  if (!::SetEndOfFile(handle.Get())) return OpenFailure(::GetLastError(), error);
+  return std::make_unique<Win32File>(handle.Release());
 }
 
 std::unique_ptr<File> OpenFile(const std::string& path, File::Access access, File::Share share,
-                               std::string* error) {
-  const HANDLE handle =
-      ::CreateFileW(SystemPath(path).c_str(), DesiredAccess(access), ShareMode(share), nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return OpenFailure(::GetLastError(), error);
-  return std::make_unique<Win32File>(handle);
+                               std::string* error, Links links) {
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  UniqueHandle handle(::CreateFileW(SystemPath(path).c_str(), DesiredAccess(access),
+                                    ShareMode(share), nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!handle.Valid()) return OpenFailure(::GetLastError(), error);
+  if (links == Links::kRefuse && IsReparsePoint(handle.Get())) {
+    if (error != nullptr) *error = kIsLink;
+    return nullptr;
+  }
+  return std::make_unique<Win32File>(handle.Release());
 }
 
 // The lock file is opened shared with everyone, so that a second taker gets
@@ -469,9 +564,14 @@ std::unique_ptr<File> OpenFile(const std::string& path, File::Access access, Fil
 std::unique_ptr<FileLock> TryLockFile(const std::string& path, std::string* error) {
   UniqueHandle handle(::CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.Valid()) {
     Fail(::GetLastError(), error);
+    return nullptr;
+  }
+  if (IsReparsePoint(handle.Get())) {
+    if (error != nullptr) *error = kIsLink;
     return nullptr;
   }
   OVERLAPPED whole{};

@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/profile_file.h"
+#include "tests/archive/zip_test_support.h"
 #include "tests/net/loopback_servers.h"
 
 namespace {
@@ -513,6 +518,86 @@ TEST_F(backup_cli_trust_test, damaged_day_archive_is_set_aside_and_made_anew) {
       << outcome.out;
   EXPECT_EQ(Entries(archive), tables);
   EXPECT_EQ(ReadFileText(home / "backups" / archive.filename()), ReadFileText(archive));
+}
+
+// --- Killed runs leave no litter ----------------------------------------------
+
+// Runs killed with SIGKILL leave their temporary files (a whole archive's
+// worth each) beside the archive; the next run that holds the folder's lock
+// clears them. Twenty kills, half at a random write of the archive (the
+// engine's kill points) and half after a random moment (staging included),
+// then one clean run: the backup folder holds the archive, the configuration
+// and the log, and nothing else.
+TEST_F(backup_cli_test, twenty_killed_runs_and_one_clean_run_leave_only_archive_config_and_log) {
+  fs::create_directories(database);
+  fs::create_directories(base);
+  std::map<std::string, std::string> tables;
+  for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Clientes.ADM", "Produtos.ADT",
+                           "Produtos.ADI", "Vendas.ADT", "Vendas.ADM"}) {
+    tables[name] = quillo::archive::testing::RecordLikeText(300000, static_cast<unsigned>(name[0]));
+    WriteFileText(database / name, tables[name]);
+  }
+  WriteFileText(base / "ConfigBackup.ini", "[BancoDados]\ndiretorio=" + database.string() + "\n");
+  const std::vector<std::string> arguments = {"--quiet", "--base-dir", base.string()};
+  const fs::path out = temp.Path() / "stdout";
+  const fs::path err = temp.Path() / "stderr";
+
+  // How many kill points one run passes: the first point it survives, less one.
+  const auto killedAt = [&](int point) {
+    // The shell reports a child killed by SIGKILL as 128 + 9, unless it
+    // was the one killed.
+    const int exitCode = Run(arguments, {"QUILLO_KILL_AT=" + std::to_string(point)}).exitCode;
+    return exitCode == -1 || exitCode == 128 + SIGKILL;
+  };
+  ASSERT_TRUE(killedAt(1));
+  int low = 1;
+  int high = 1 << 16;
+  ASSERT_FALSE(killedAt(high)) << "more kill points than expected";
+  while (high - low > 1) {
+    const int middle = (low + high) / 2;
+    (killedAt(middle) ? low : high) = middle;
+  }
+  ASSERT_GT(low, 10) << "too few kill points to pick from";
+
+  std::mt19937 random(20241209);
+  std::size_t leftBehind = 0;
+  for (int kill = 0; kill < 20; ++kill) {
+    SCOPED_TRACE(kill);
+    if (kill % 2 == 0) {
+      const int point = std::uniform_int_distribution<int>(1, low)(random);
+      ASSERT_TRUE(killedAt(point)) << point;
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const std::string command = "exec " + Command(arguments, {}, {}, out, err);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      const int delay = std::uniform_int_distribution<int>(0, 400)(random);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    for (const auto& entry : fs::directory_iterator(base)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("VXQ", 0) == 0 || name.rfind(".quillo-copy-", 0) == 0) ++leftBehind;
+    }
+  }
+  EXPECT_GT(leftBehind, 0u) << "no kill left a temporary file: the test shows nothing";
+
+  const Outcome clean = Run(arguments);
+  ASSERT_EQ(clean.exitCode, 0) << clean.err;
+  const std::vector<fs::path> archives = Archives();
+  ASSERT_EQ(archives.size(), 1u);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{archives[0].filename().string(), "ConfigBackup.ini",
+                                          "BackupQuillo.log"}));
+  const auto listing = quillo::archive::testing::PythonZipListing(archives[0].string());
+  EXPECT_EQ(listing.size(), tables.size());
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "app/backup_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -497,6 +501,191 @@ TEST_F(backup_run_test, stale_staged_copy_never_reaches_the_archive) {
 }
 #endif
 
+#ifndef _WIN32  // links made by any user and mode bits are POSIX things
+// A link planted in the backup folder as the run's own log, lock or
+// configuration would have a run as root read or write any file of the
+// machine. The run refuses it with a message, follows none, and the link's
+// target stays as it was; nothing is archived.
+TEST_F(backup_run_test, links_planted_as_the_runs_own_files_are_refused_and_never_followed) {
+  AddTable("Clientes.ADT");
+  const fs::path outside = temp.Path() / "outside";
+  fs::create_directories(outside);
+  const std::string configText = "[BancoDados]\ndiretorio=" + database.string() + "\n";
+  for (const char* name : {"ConfigBackup.ini", "BackupQuillo.log", "BackupQuillo.lock"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(base);
+    fs::create_directories(base);
+    WriteConfig();
+    const fs::path target = outside / (std::string(name) + ".target");
+    WriteFileText(target, configText);
+    fs::remove(base / name);
+    fs::create_symlink(target, base / name);
+    const fs::path dangling = outside / (std::string(name) + ".not-yet");
+    fs::create_symlink(dangling, base / (std::string(name) + ".dangling"));
+    frontEnd.events.clear();
+    EXPECT_THROW(Execute(), SilentAbort);
+    ASSERT_EQ(frontEnd.events.size(), 1u);
+    EXPECT_EQ(frontEnd.events[0],
+              "error: O arquivo " + (base / name).string() +
+                  " do diretório do backup não pode ser usado: é um link simbólico, que o backup "
+                  "nunca segue. Apague-o e tente novamente.");
+    EXPECT_EQ(ReadFileText(target), configText);
+    EXPECT_TRUE(fs::is_symlink(base / name));
+    EXPECT_FALSE(fs::exists(Archive()));
+  }
+  // A link to nothing planted as the lock or the log: the file it names is
+  // never made either.
+  for (const char* name : {"BackupQuillo.log", "BackupQuillo.lock"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(base);
+    fs::create_directories(base);
+    WriteConfig();
+    const fs::path target = outside / (std::string(name) + ".made");
+    fs::create_symlink(target, base / name);
+    EXPECT_THROW(Execute(), SilentAbort);
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// After runs as root with the usual umask (022), nothing the run made can be
+// read by another user: the backup folder it made is its owner's, every
+// file in it (archive, log, configuration it wrote) too; and no table data
+// ever goes to the shared temporary folder.
+TEST_F(backup_run_test, nothing_the_run_makes_is_readable_by_others_nor_put_in_the_temp_folder) {
+  const fs::path tmp = temp.Path() / "tmp";
+  fs::create_directories(tmp);
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string oldTmp = savedTmp ? savedTmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const mode_t savedMask = ::umask(022);
+  for (const char* name : {"Clientes.ADT", "Clientes.ADI", "Produtos.ADT", "Produtos.ADM"})
+    AddTable(name, 400000);
+  // The configuration is the user's, kept private by the installation; the
+  // run rewrites it with the result and keeps it so.
+  WriteConfig();
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+  Execute();
+  AddTable("Clientes.ADT", 500000);  // the day's second run updates the archive
+  Execute();
+  // A backup folder the run makes itself (it then refuses: no configuration).
+  const fs::path fresh = temp.Path() / "fresh" / "Backup";
+  BackupRun run(frontEnd, components, BackupPaths::Under(fresh.string(), program.string() + "/"),
+                transmission);
+  EXPECT_THROW(run.Execute(), SilentAbort);
+  ::umask(savedMask);
+  if (savedTmp) {
+    ::setenv("TMPDIR", oldTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(fs::exists(Archive()));
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(fresh.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::size_t files = 0;
+  for (const fs::path& folder : {base, fresh}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      ++files;
+      EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all),
+                fs::perms::none)
+          << entry.path();
+    }
+  }
+  EXPECT_EQ(files, 4u) << "archive, configuration and log; the new folder's log";
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+}
+
+// The day's archive holds the database as it is, whatever the dates say: a
+// table restored from an older copy (after a damaged night) replaces its
+// newer entry, and an entry planted with a later date is replaced by the
+// table it claims to be.
+TEST_F(backup_run_test, day_archive_mirrors_the_database_whatever_the_dates) {
+  std::map<std::string, std::string> tables;
+  for (const char* name : {"Clientes.ADT", "Produtos.ADT", "Pedidos.ADT"}) {
+    tables[name] = AddTable(name, 20000);
+    archive::testing::SetModified((database / name).string(), 2024, 12, 9, 10, 0, 0);
+  }
+  WriteConfig();
+  Execute();
+  ASSERT_EQ(ArchivedFiles(), tables);
+
+  // Restored from yesterday's copy: older, same size, other contents.
+  std::string restored = tables["Clientes.ADT"];
+  restored.replace(restored.size() - 10, 10, "RESTAURADO");
+  WriteFileText(database / "Clientes.ADT", restored);
+  archive::testing::SetModified((database / "Clientes.ADT").string(), 2024, 12, 8, 22, 0, 0);
+  tables["Clientes.ADT"] = restored;
+  // Planted: an entry of the same name dated years ahead.
+  const fs::path plant = temp.Path() / "plant";
+  fs::create_directories(plant);
+  WriteFileText(plant / "Produtos.ADT", "not the database's table");
+  archive::testing::SetModified((plant / "Produtos.ADT").string(), 2031, 1, 1, 0, 0, 0);
+  {
+    archive::TZipWriter planter;
+    planter.ZipAction = archive::zaReplace;
+    planter.SetZipName(Archive().string());
+    planter.FilesList = {(plant / "Produtos.ADT").string()};
+    ASSERT_EQ(planter.Zip(), 1);
+  }
+  ASSERT_EQ(ArchivedFiles().at("Produtos.ADT"), "not the database's table");
+
+  frontEnd.events.clear();
+  Execute();
+  EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
+  EXPECT_EQ(ArchivedFiles(), tables);
+  for (const std::string& line : archive::testing::PythonZipListing(Archive().string())) {
+    const std::string name = line.substr(0, line.find('|'));
+    const char* date = name == "Clientes.ADT" ? "|2024-12-08 22:00:00|" : "|2024-12-09 10:00:00|";
+    EXPECT_NE(line.find(date), std::string::npos) << line;
+  }
+}
+
+// A table with any date archives and verifies: dates before 1980 and after
+// 2107 come to the nearest date the archive holds, and 2100 to 2107 are kept;
+// both headers agree, and other programs read the archive as sound. The
+// day's second run carries every entry over.
+TEST_F(backup_run_test, tables_of_every_date_archive_and_verify) {
+  struct Dated {
+    const char* name;
+    int year;
+    const char* archived;  // as Python's zipfile reads the entry's date
+  };
+  const Dated dated[] = {
+      {"A1970.ADT", 1970, "1980-01-01 00:00:00"}, {"A1979.ADT", 1979, "1980-01-01 00:00:00"},
+      {"A2099.ADT", 2099, "2099-06-15 12:00:00"}, {"A2100.ADT", 2100, "2100-06-15 12:00:00"},
+      {"A2107.ADT", 2107, "2107-06-15 12:00:00"}, {"A2108.ADT", 2108, "2107-12-31 23:59:58"},
+      {"A2200.ADT", 2200, "2107-12-31 23:59:58"},
+  };
+  std::map<std::string, std::string> tables;
+  for (const Dated& table : dated) {
+    tables[table.name] = AddTable(table.name);
+    archive::testing::SetModified((database / table.name).string(), table.year, 6, 15, 12, 0, 0);
+  }
+  WriteConfig();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    frontEnd.events.clear();
+    Execute();
+    EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
+    EXPECT_EQ(ArchivedFiles(), tables);
+    const std::vector<std::string> listing = archive::testing::PythonZipListing(Archive().string());
+    ASSERT_EQ(listing.size(), std::size(dated));
+    for (const Dated& table : dated) {
+      const auto line = std::find_if(listing.begin(), listing.end(), [&](const std::string& l) {
+        return l.rfind(std::string(table.name) + "|", 0) == 0;
+      });
+      ASSERT_NE(line, listing.end()) << table.name;
+      EXPECT_NE(line->find(std::string("|") + table.archived + "|"), std::string::npos) << *line;
+    }
+    const auto unzip = archive::testing::RunShell("unzip -t '" + Archive().string() + "'");
+    EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+    EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+  }
+  const std::string log = ReadFileText(base / "BackupQuillo.log");
+  EXPECT_NE(log.find("7 entradas"), std::string::npos);
+  EXPECT_NE(log.find("verificado"), std::string::npos);
+}
+#endif
+
 TEST_F(backup_run_test, error_while_archiving_takes_the_wait_notice_down) {
   AddTable("Clientes.ADT");
   WriteConfig();
@@ -653,26 +842,48 @@ TEST_F(backup_run_test, empty_database_folder_leaves_the_days_archive_unsent_and
   EXPECT_EQ(Bytes(Archive()), archived);
 }
 
-#ifndef _WIN32  // pipes and device files are POSIX things
-// A pipe copied as an empty file and a device could be read for ever; both
-// are left out unread, named, and the backup is incomplete.
-TEST_F(backup_run_test, pipes_and_devices_are_named_and_never_read) {
+#ifndef _WIN32  // pipes, device files and links made by any user are POSIX things
+// The nightly run reads as root. A link among the tables would put whatever
+// it points to (another user's files, /etc/shadow) into an archive that is
+// kept and sent away; a pipe copied as an empty file and a device could be
+// read for ever. Each is named with what it is, left out unread, and the
+// backup is incomplete; the archive never holds a link's target.
+TEST_F(backup_run_test, links_pipes_and_devices_are_named_and_never_read) {
   const std::string clientes = AddTable("Clientes.ADT");
+  const fs::path outside = temp.Path() / "outside";
+  fs::create_directories(outside);
+  WriteFileText(outside / "shadow", "root:segredo-de-outro-usuario");
+  fs::create_symlink(outside / "shadow", database / "Evil.ADT");
+  fs::create_symlink(outside, database / "Pasta.ADT");
   ASSERT_EQ(::mkfifo((database / "Fila.ADT").c_str(), 0644), 0);
   fs::create_symlink("/dev/null", database / "Vazio.ADM");
+  std::map<std::string, std::string> named = {{"Evil.ADT", "ignorado: link simbólico"},
+                                              {"Pasta.ADT", "ignorado: link simbólico"},
+                                              {"Fila.ADT", "ignorado: pipe nomeado (FIFO)"},
+                                              {"Vazio.ADM", "ignorado: link simbólico"}};
+  // Only root makes device files; CI runs as root.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod((database / "Zero.ADI").c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
+    named["Zero.ADI"] = "ignorado: arquivo de dispositivo";
+  }
   WriteConfig();
+  std::string text;
   try {
     Execute();
-    FAIL() << "a backup without the pipe's and the device's tables was reported as made";
+    FAIL() << "a backup without these tables was reported as made";
   } catch (const SilentAbort&) {
     FAIL() << "the failure must be shown";
   } catch (const Exception& error) {
-    const std::string text = error.what();
-    EXPECT_EQ(text.rfind("Backup incompleto!", 0), 0u) << text;
-    EXPECT_NE(text.find("\nFila.ADT (não é um arquivo comum)"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nVazio.ADM (não é um arquivo comum)"), std::string::npos) << text;
+    text = error.what();
+  }
+  EXPECT_EQ(text.rfind("Backup incompleto!", 0), 0u) << text;
+  const std::string log = ReadFileText(base / "BackupQuillo.log");
+  for (const auto& [name, reason] : named) {
+    EXPECT_NE(text.find("\n" + name + " (" + reason + ")"), std::string::npos) << text;
+    EXPECT_NE(log.find("Fora do backup: " + name + " (" + reason + ")"), std::string::npos) << log;
   }
   EXPECT_EQ(ArchivedFiles(), (std::map<std::string, std::string>{{"Clientes.ADT", clientes}}));
+  EXPECT_EQ(Bytes(Archive()).find("segredo-de-outro-usuario"), std::string::npos);
   EXPECT_EQ(Config().find("Resultado"), std::string::npos);
   EXPECT_EQ(FolderNames(base), (std::set<std::string>{"ConfigBackup.ini", kArchiveName}));
 }
@@ -1772,12 +1983,12 @@ TEST_F(backup_run_test, log_names_files_left_out_and_a_run_that_stays_local) {
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[1], "Arquivos copiados: 1 (" +
                           std::to_string(fs::file_size(database / "Clientes.ADT")) + " bytes)");
-  EXPECT_EQ(lines[2], "Fora do backup: Pedidos.ADT (não é um arquivo comum)");
+  EXPECT_EQ(lines[2], "Fora do backup: Pedidos.ADT (ignorado: pipe nomeado (FIFO))");
   EXPECT_EQ(lines[lines.size() - 2].rfind("Erro: Backup incompleto! Este arquivo", 0), 0u);
   EXPECT_EQ(lines.back().rfind("Fim do backup: falha", 0), 0u);
   EXPECT_EQ(RecordOf(config, "MotivoFalha"),
             "Backup incompleto! Este arquivo não pôde ser guardado e ficou fora do backup: "
-            "Pedidos.ADT (não é um arquivo comum) O backup não foi enviado.");
+            "Pedidos.ADT (ignorado: pipe nomeado (FIFO)) O backup não foi enviado.");
 
   fs::remove(database / "Pedidos.ADT");
   Execute();

@@ -226,13 +226,32 @@ TEST_F(profile_file_test, write_leaves_no_temporary_file_and_keeps_permissions) 
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(profile_file_test, write_through_a_symbolic_link_changes_its_target) {
+// The file holds the FTP password and the nightly run may be root: a link
+// planted in its place is neither read nor written through, and it and its
+// target stay as they were.
+TEST_F(profile_file_test, symbolic_link_is_never_followed) {
   const fs::path real = temp.Path() / "real.ini";
   Write(real, "[S]\nk=1\n");
   fs::create_symlink(real, config);
-  ProfileFile(config.string()).WriteString("S", "k", "2");
+  ProfileFile file(config.string());
+  EXPECT_EQ(file.ReadString("S", "k", "none"), "none");
+  EXPECT_THROW(file.WriteString("S", "k", "2"), quillo::Exception);
   EXPECT_TRUE(fs::is_symlink(config));
-  EXPECT_EQ(Bytes(real), "[S]\nk=2\n");
+  EXPECT_EQ(Bytes(real), "[S]\nk=1\n");
+
+  // Nor a link to nothing: the file it names is never made.
+  fs::remove(config);
+  fs::create_symlink(temp.Path() / "not-yet.ini", config);
+  EXPECT_THROW(file.WriteString("S", "k", "2"), quillo::Exception);
+  EXPECT_FALSE(fs::exists(temp.Path() / "not-yet.ini"));
+}
+
+// A new file is its owner's alone whatever the umask: it holds a password.
+TEST_F(profile_file_test, new_file_is_readable_by_its_owner_only) {
+  const mode_t saved = ::umask(022);
+  ProfileFile(config.string()).WriteString("Host", "senha", "segredo");
+  ::umask(saved);
+  EXPECT_EQ(fs::status(config).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 #endif
 

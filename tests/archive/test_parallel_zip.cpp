@@ -339,8 +339,27 @@ TEST_F(ParallelZipTest, output_spilled_to_temporary_files_gives_the_same_archive
     WriteFileText(path, RandomBytes(20 << 20, static_cast<unsigned>(path.size())));
     files_.insert(files_.begin() + 1, path);
   }
-  const auto fast = [](TZipWriter& writer) { writer.PackLevel = 1; };
+  // Spilled output is table data: it goes beside the archive, its owner's
+  // alone, never into the shared temporary folder.
+  std::size_t mostBeside = 0;
+  bool ownerOnly = true;
+  const auto fast = [&](TZipWriter& writer) {
+    writer.PackLevel = 1;
+    writer.OnEndZip = [&](TZipWriter&, const std::string&, std::int64_t, std::int64_t,
+                          std::int64_t) {
+      std::size_t beside = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(out_.Path())) {
+        if (entry.path().filename().string().rfind("VXQ", 0) != 0) continue;
+        ++beside;
+        ownerOnly = ownerOnly &&
+                    (entry.status().permissions() & std::filesystem::perms::all) ==
+                        (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      }
+      mostBeside = std::max(mostBeside, beside);
+    };
+  };
   const std::string reference = ArchiveOf(1, fast);
+  mostBeside = 0;
   const std::string parallel = ArchiveOf(3, fast);
   const std::vector<std::string> left = FolderEntries(temporary.Path().string());
   if (before) {
@@ -350,6 +369,8 @@ TEST_F(ParallelZipTest, output_spilled_to_temporary_files_gives_the_same_archive
   }
   EXPECT_TRUE(parallel == reference);
   EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_GE(mostBeside, 2u) << "the archive's temporary file and at least one spill file";
+  EXPECT_TRUE(ownerOnly);
   EXPECT_EQ(PythonZipListing(out_ / "t3.zip").size(), files_.size());
 }
 #endif

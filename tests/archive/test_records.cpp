@@ -212,13 +212,73 @@ TEST(dos_date_time_test, repair_clamps_out_of_range_parts_and_keeps_valid_stamps
        Dos(1980, 1, 1, 8, 15, 20)},
       {"month 13 becomes 12", Dos(2020, 13, 5, 1, 2, 4), Dos(2020, 12, 5, 1, 2, 4)},
       {"month 0 becomes 1", Dos(2020, 0, 5, 1, 2, 4), Dos(2020, 1, 5, 1, 2, 4)},
-      {"year 2107 becomes 2099", Dos(2107, 6, 6, 6, 6, 6), Dos(2099, 6, 6, 6, 6, 6)},
+      {"year 2107 kept", Dos(2107, 6, 6, 6, 6, 6), Dos(2107, 6, 6, 6, 6, 6)},
+      {"year 2100 kept", Dos(2100, 1, 1, 0, 0, 0), Dos(2100, 1, 1, 0, 0, 0)},
       {"62 seconds become 58", Dos(2001, 1, 1, 1, 1, 0) | 31, Dos(2001, 1, 1, 1, 1, 58)},
       {"hour 24 becomes 23", Dos(2001, 1, 1, 24, 0, 0), Dos(2001, 1, 1, 23, 0, 0)},
       {"minute 60 becomes 59", Dos(2001, 1, 1, 5, 60, 0), Dos(2001, 1, 1, 5, 59, 0)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RepairDosDateTime(c.input), c.expected) << c.what;
+  }
+}
+
+struct PartsCase {
+  const char* what;
+  DosDateTimeParts parts;
+  std::uint32_t expected;
+};
+
+// Whatever moment a file carries, the stamp written is one the format holds
+// and every reader takes as it is.
+TEST(dos_date_time_test, moments_outside_the_stamp_come_to_its_nearest_end) {
+  const PartsCase cases[] = {
+      {"1970", {1970, 1, 1, 0, 0, 0}, Dos(1980, 1, 1, 0, 0, 0)},
+      {"1979, last second", {1979, 12, 31, 23, 59, 59}, Dos(1980, 1, 1, 0, 0, 0)},
+      {"1980, first second", {1980, 1, 1, 0, 0, 0}, Dos(1980, 1, 1, 0, 0, 0)},
+      {"2099", {2099, 6, 15, 12, 30, 44}, Dos(2099, 6, 15, 12, 30, 44)},
+      {"2100, no 29 February", {2100, 2, 29, 1, 2, 4}, Dos(2100, 2, 28, 1, 2, 4)},
+      {"2107", {2107, 12, 31, 23, 59, 58}, Dos(2107, 12, 31, 23, 59, 58)},
+      {"2108", {2108, 1, 1, 0, 0, 0}, Dos(2107, 12, 31, 23, 59, 58)},
+      {"2200", {2200, 7, 1, 0, 0, 0}, Dos(2107, 12, 31, 23, 59, 58)},
+      {"leap second", {2016, 12, 31, 23, 59, 60}, Dos(2016, 12, 31, 23, 59, 58)},
+      {"odd second rounds down", {2024, 3, 1, 8, 0, 13}, Dos(2024, 3, 1, 8, 0, 12)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosDateTimeFromParts(c.parts), c.expected) << c.what;
+    EXPECT_TRUE(DosDateTimeToDateTime(c.expected).has_value()) << c.what;
+    EXPECT_EQ(RepairDosDateTime(c.expected), c.expected) << c.what;
+  }
+  EXPECT_EQ(kEarliestDosDateTime, Dos(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(kLatestDosDateTime, Dos(2107, 12, 31, 23, 59, 58));
+}
+
+// A stamp that names no moment (from an event handler, or carried over from
+// another program's archive) is written the same way into both headers, so
+// the archive's read-back finds them agreeing.
+TEST(dos_date_time_test, both_headers_are_written_with_the_same_clamped_stamp) {
+  const RepairCase cases[] = {
+      {"valid stamp kept", Dos(2104, 5, 6, 7, 8, 10), Dos(2104, 5, 6, 7, 8, 10)},
+      {"31 April", Dos(2023, 4, 31, 10, 0, 0), Dos(2023, 4, 30, 10, 0, 0)},
+      {"hour 31", Dos(2001, 1, 1, 31, 0, 0), Dos(2001, 1, 1, 23, 0, 0)},
+      {"all bits set", 0xFFFFFFFFu, Dos(2107, 12, 31, 23, 59, 58)},
+      {"month 0", Dos(2020, 0, 5, 1, 2, 4), Dos(2020, 1, 5, 1, 2, 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClampDosDateTime(c.input), c.expected) << c.what;
+    TZipHeaderInfo h;
+    h.SetFileName("Clientes.ADT");
+    h.LastModDateTime = c.input;
+    TMemoryStream local;
+    h.WriteLocalHeader(local);
+    TMemoryStream central;
+    h.WriteCentralHeader(central);
+    EXPECT_EQ(Get32(local.Data(), 10), c.expected) << c.what;
+    EXPECT_EQ(Get32(central.Data(), 12), c.expected) << c.what;
+    central.SetPosition(0);
+    TZipHeaderInfo read;
+    ASSERT_TRUE(read.ReadCentralHeader(central));
+    EXPECT_EQ(read.LastModDateTime, c.expected) << c.what;
   }
 }
 
@@ -803,7 +863,7 @@ TEST(zip_interop_test, python_zipfile_reads_an_archive_made_of_these_records) {
     TZipHeaderInfo h;
     ASSERT_TRUE(h.ReadCentralHeader(stream));
     EXPECT_EQ(h.FileName(), e.fileName);
-    EXPECT_EQ(h.LastModDateTime, RepairDosDateTime(e.dos));  // 2107 reads as 2099
+    EXPECT_EQ(h.LastModDateTime, e.dos);  // 2107 too reads as written
   }
 }
 

@@ -454,13 +454,20 @@ TEST_F(VerifyTest, update_keeps_the_archive_permissions) {
   }
 }
 
-TEST_F(VerifyTest, new_archive_gets_the_usual_permissions) {
-  const mode_t mask = ::umask(022);
-  ASSERT_EQ(Zip(staged_), 3);
-  ::umask(mask);
-  struct stat info {};
-  ASSERT_EQ(::stat(archive_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+// A backup holds the customer's data: a new archive is readable by its owner
+// only, whatever the umask (which an update then keeps, as above).
+TEST_F(VerifyTest, new_archive_is_its_owners_alone_whatever_the_umask) {
+  for (const mode_t umask : {022, 0}) {
+    SCOPED_TRACE(umask);
+    std::filesystem::remove(archive_);
+    const mode_t mask = ::umask(umask);
+    const std::int32_t added = Zip(staged_);
+    ::umask(mask);
+    ASSERT_EQ(added, 3);
+    struct stat info {};
+    ASSERT_EQ(::stat(archive_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
 }
 #endif
 

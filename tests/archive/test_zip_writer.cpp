@@ -75,6 +75,7 @@ TEST(zip_writer_settings_test, new_writer_has_documented_defaults) {
   TZipWriter writer;
   EXPECT_EQ(writer.PackLevel, 6);
   EXPECT_EQ(writer.ZipAction, zaUpdate);
+  EXPECT_EQ(writer.UpdateRule, urNewer);  // zip's rule
   EXPECT_EQ(writer.MultiZipInfo().MultiMode, mmNone);
   EXPECT_EQ(writer.MultiZipInfo().BlockSize, 1457600);
   EXPECT_EQ(writer.MultiZipInfo().FirstBlockSize, 1457600);
@@ -228,6 +229,93 @@ TEST_F(ZipWriterTest, replace_and_equal_dates) {
     EXPECT_EQ(PythonZipListing(archive_).size(), 3u);
   }
 }
+
+// Under zip's rule only a newer file replaces its entry; under the mirror
+// rule any difference of date or size does, an older date too, and an entry
+// is kept only for a file of its own date and size.
+TEST_F(ZipWriterTest, update_rule_decides_which_differences_replace_an_entry) {
+  struct Case {
+    const char* what;
+    int hour;           // the file's new time on 2024-12-09 (the entry's: 10:00)
+    std::size_t bytes;  // the file's new size (the entry's: 20000)
+    TUpdateRule rule;
+    int compressed;  // 1: the entry was replaced
+  };
+  const Case cases[] = {
+      {"same date and size, zip's rule", 10, 20000, urNewer, 0},
+      {"same date and size, mirror", 10, 20000, urSameDateAndSize, 0},
+      {"older date, zip's rule", 8, 20000, urNewer, 0},
+      {"older date, mirror", 8, 20000, urSameDateAndSize, 1},
+      {"newer date, zip's rule", 12, 20000, urNewer, 1},
+      {"newer date, mirror", 12, 20000, urSameDateAndSize, 1},
+      {"same date, other size, zip's rule", 10, 19999, urNewer, 0},
+      {"same date, other size, mirror", 10, 19999, urSameDateAndSize, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(archive_);
+    WriteFileText(staged_[0], RecordLikeText(20000, 5));
+    SetModified(staged_[0], 2024, 12, 9, 10, 0, 0);
+    ASSERT_EQ(ZipFiles({staged_[0]}), 1);
+    const std::string content = RecordLikeText(c.bytes, 6);
+    WriteFileText(staged_[0], content);
+    SetModified(staged_[0], 2024, 12, 9, c.hour, 0, 0);
+    TZipWriter writer;
+    writer.UpdateRule = c.rule;
+    writer.SetZipName(archive_);
+    writer.FilesList = {staged_[0]};
+    EXPECT_EQ(writer.Zip(), c.compressed);
+    const auto listing = PythonZipListing(archive_);
+    ASSERT_EQ(listing.size(), 1u);
+    const std::string expected =
+        c.compressed == 1 ? "Clientes.ADT|" + std::to_string(c.bytes) + "|" : "Clientes.ADT|20000|";
+    EXPECT_EQ(listing[0].rfind(expected, 0), 0u) << listing[0];
+  }
+  TZipWriter copy;
+  copy.UpdateRule = urSameDateAndSize;
+  writer_.Assign(copy);
+  EXPECT_EQ(writer_.UpdateRule, urSameDateAndSize);
+}
+
+#ifndef _WIN32  // symbolic links made by any user need POSIX
+// zip follows links; a writer told not to refuses a link planted as the
+// archive or as a listed file, and the link's target stays as it was.
+TEST_F(ZipWriterTest, writer_that_follows_no_links_refuses_them_and_leaves_their_targets) {
+  const std::string other = folder_ / "other.zip";
+  ASSERT_EQ(ZipFiles({staged_[0]}), 1);
+  std::filesystem::rename(archive_, other);
+  const std::string before = ReadFileText(other);
+  std::filesystem::create_symlink(other, archive_);
+  const std::string secret = folder_ / "secret.txt";
+  WriteFileText(secret, "not for the archive");
+  const std::string planted = folder_ / "Planted.ADT";
+  std::filesystem::create_symlink(secret, planted);
+
+  TZipWriter writer;
+  writer.FollowLinks = false;
+  writer.SetZipName(archive_);
+  writer.FilesList = {staged_[1]};
+  EXPECT_THROW(writer.Zip(), EFOpenError);
+  EXPECT_EQ(ReadFileText(other), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(archive_));
+
+  std::filesystem::remove(archive_);
+  std::vector<std::string> skipped;
+  writer.OnSkippingFile = [&](TZipReader&, TSkipReason, const std::string& name, std::int32_t,
+                              bool&) { skipped.push_back(name); };
+  writer.FilesList = {staged_[1], planted};
+  EXPECT_EQ(writer.Zip(), 1);
+  EXPECT_EQ(skipped, std::vector<std::string>{planted});
+  const auto listing = PythonZipListing(archive_);
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].rfind("Clientes.ADI|", 0), 0u);
+
+  TZipWriter zipLike;  // follows, as zip does
+  zipLike.SetZipName(archive_);
+  zipLike.FilesList = {planted};
+  EXPECT_EQ(zipLike.Zip(), 1);
+}
+#endif
 
 TEST_F(ZipWriterTest, old_entry_without_listed_file_is_carried_over) {
   ASSERT_EQ(ZipFiles(staged_), 3);
@@ -505,9 +593,9 @@ TEST_F(ZipWriterTest, file_growing_while_read_gets_a_matching_header) {
 }
 
 // The temporary file is made beside the archive, where it can take the
-// archive's name by a rename; TempPath and the system's temporary folder are
-// needed only when the archive's folder takes no new file.
-TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive_first) {
+// archive's name by a rename; neither TempPath nor the system's temporary
+// folder is ever needed, missing or not.
+TEST_F(ZipWriterTest, temporary_file_is_made_beside_the_archive) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
   const char* savedTmp = std::getenv(kTempVariable);
@@ -544,7 +632,9 @@ TEST_F(ZipWriterTest, new_archive_whose_folder_takes_no_file_fails_before_writin
   EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 3u);  // the staged files only
 }
 
-TEST_F(ZipWriterTest, unwritable_temp_path_falls_back_to_system_folder) {
+// A TempPath that takes no file changes nothing: the temporary file goes
+// beside the archive.
+TEST_F(ZipWriterTest, unwritable_temp_path_is_not_used) {
   ASSERT_EQ(ZipFiles({staged_[1]}), 1);
   SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
   TZipWriter writer;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,22 +278,150 @@ TEST_F(file_test, write_beyond_the_file_size_limit_returns_a_short_count) {
 }
 
 // A pipe would copy as whatever its writer sends, nothing at all without one,
-// and a device may never end: neither is read, and no copy is left.
-TEST_F(copy_test, refuses_sources_that_are_not_regular_files) {
+// and a device may never end: neither is read. A link is never followed,
+// whatever it leads to: run as root, it could put any file of the machine in
+// a backup. Nothing is left of a refused copy.
+TEST_F(copy_test, refuses_links_and_sources_that_are_not_regular_files) {
+  MakeFolder("outside");
+  const std::string outside = MakeFile("outside/secret", "root's secret");
   ASSERT_EQ(::mkfifo(Path("pipe.ADT").c_str(), 0644), 0);
-  ASSERT_EQ(::symlink("/dev/zero", Path("device.ADT").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/null", Path("empty-device.ADT").c_str()), 0);
-  const std::string target = MakeFile("target", "keep me");
-  for (const char* name : {"pipe.ADT", "device.ADT", "empty-device.ADT"}) {
-    SCOPED_TRACE(name);
+  ASSERT_EQ(::symlink("/dev/zero", Path("device-link.ADT").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), Path("secret.ADT").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("gone").c_str(), Path("dangling.ADT").c_str()), 0);
+  struct Case {
+    std::string name;
     std::string error;
-    EXPECT_FALSE(CopyFile(Path(name), target, true, &error));
-    EXPECT_EQ(error, kNotRegularFile);
-    EXPECT_FALSE(CopyFile(Path(name), Path("new-copy"), false, &error));
+  };
+  std::vector<Case> cases = {{"pipe.ADT", kNotRegularFile},
+                             {"device-link.ADT", kIsLink},
+                             {"secret.ADT", kIsLink},
+                             {"dangling.ADT", kIsLink}};
+  // Only root makes device files; CI runs as root.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mknod(Path("device.ADT").c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
+    cases.push_back({"device.ADT", kNotRegularFile});
+  }
+  const std::string target = MakeFile("target", "keep me");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(CopyFile(Path(c.name), target, true, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(CopyFile(Path(c.name), Path("new-copy"), false, &error));
     EXPECT_EQ(Content(target), "keep me");
   }
-  EXPECT_EQ(Names(),
-            (std::set<std::string>{"pipe.ADT", "device.ADT", "empty-device.ADT", "target"}));
+  std::set<std::string> expected = {"outside", "target"};
+  for (const Case& c : cases) expected.insert(c.name);
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(Content(outside), "root's secret");
+}
+
+// The copy is the file that was listed, or none: a table replaced between
+// the listing and the copy is refused rather than copied unseen.
+TEST_F(copy_test, refuses_a_source_that_is_not_the_file_expected) {
+  const std::string table = MakeFile("Clientes.ADT", "listed");
+  const EntryInfo listed = InspectEntry(table);
+  ASSERT_EQ(listed.kind, EntryKind::kRegular);
+  std::string error;
+  ASSERT_TRUE(CopyFile(table, Path("copy-1"), true, &error, &listed.identity)) << error;
+  EXPECT_EQ(Content(Path("copy-1")), "listed");
+
+  ASSERT_EQ(::unlink(table.c_str()), 0);
+  const std::string keep = MakeFile("keep", "holds the inode");  // no reuse of the old one
+  MakeFile("Clientes.ADT", "put in its place");
+  EXPECT_FALSE(CopyFile(table, Path("copy-2"), true, &error, &listed.identity));
+  EXPECT_EQ(error, kNotTheListedFile);
+  EXPECT_EQ(Names(), (std::set<std::string>{"Clientes.ADT", "copy-1", "keep"}));
+}
+
+// A copy is its owner's alone, whatever the source's mode or the umask; the
+// read-only state goes along.
+TEST_F(copy_test, copy_keeps_only_the_owners_permissions) {
+  const mode_t saved = ::umask(022);
+  struct Case {
+    mode_t source;
+    mode_t copy;
+  };
+  for (const Case& c : {Case{0644, 0600}, Case{0666, 0600}, Case{0444, 0400}, Case{0755, 0700}}) {
+    const std::string source = MakeFile("source", "x");
+    ASSERT_EQ(::chmod(source.c_str(), c.source), 0);
+    EXPECT_TRUE(CopyFile(source, Path("copy"), true));
+    EXPECT_EQ(Mode(Path("copy")), c.copy) << std::oct << c.source;
+    ::chmod(Path("copy").c_str(), 0600);
+  }
+  ::umask(saved);
+}
+
+TEST_F(copy_test, inspect_tells_what_an_entry_is_without_following_a_link) {
+  MakeFile("table", "x");
+  MakeFolder("folder");
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(Path("table").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("folder").c_str(), Path("folder-link").c_str()), 0);
+  struct Case {
+    std::string name;
+    EntryKind kind;
+  };
+  for (const Case& c : {Case{"table", EntryKind::kRegular}, Case{"folder", EntryKind::kFolder},
+                        Case{"pipe", EntryKind::kPipe}, Case{"link", EntryKind::kLink},
+                        Case{"folder-link", EntryKind::kLink}, Case{"missing", EntryKind::kMissing},
+                        Case{"/dev/null", EntryKind::kDevice}}) {
+    const std::string path = c.name.front() == '/' ? c.name : Path(c.name);
+    EXPECT_EQ(static_cast<int>(InspectEntry(path).kind), static_cast<int>(c.kind)) << c.name;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(Path("table").c_str(), &info), 0);
+  EXPECT_EQ(InspectEntry(Path("table")).identity,
+            (FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino)}));
+  EXPECT_NE(InspectEntry(Path("link")).identity, InspectEntry(Path("table")).identity);
+}
+
+// The files the program makes hold backups and passwords: each is its
+// owner's alone whatever the umask, and a link planted in its place is
+// refused and its target left as it was.
+TEST_F(file_test, created_files_are_the_owners_alone_and_links_are_never_written_through) {
+  const mode_t saved = ::umask(0);
+  auto created = CreateFile(Path("new"));
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(Mode(Path("new")), 0600u);
+  const auto temp = CreateUniqueTempFile(folder_, "VXQ");
+  ASSERT_TRUE(temp.has_value());
+  EXPECT_EQ(Mode(*temp), 0600u);
+  ASSERT_TRUE(CreateFolders(Path("made/inner")));
+  EXPECT_EQ(Mode(Path("made")), 0700u);
+  EXPECT_EQ(Mode(Path("made/inner")), 0700u);
+  {
+    const auto lock = TryLockFile(Path("run.lock"));
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(Mode(Path("run.lock")), 0600u);
+  }
+  ::umask(saved);
+
+  MakeFolder("outside");
+  const std::string target = MakeFile("outside/target", "unchanged");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside/not-yet").c_str(), Path("dangling").c_str()), 0);
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    EXPECT_EQ(CreateFile(Path(name), &error), nullptr);
+    EXPECT_EQ(error, kIsLink);
+    EXPECT_EQ(TryLockFile(Path(name), &error), nullptr);
+    EXPECT_EQ(error, kIsLink);
+  }
+  std::string error;
+  EXPECT_EQ(OpenFile(Path("link"), File::Access::kReadWrite, File::Share::kDenyNone, &error,
+                     Links::kRefuse),
+            nullptr);
+  EXPECT_EQ(error, kIsLink);
+  EXPECT_FALSE(CopyPermissions(Path("new"), Path("link")));
+  EXPECT_EQ(Content(target), "unchanged");
+  EXPECT_EQ(Mode(target), 0644u);
+  EXPECT_FALSE(FileExists(Path("outside/not-yet")));
+  // Followed only when asked to, as zip follows the links it is given.
+  EXPECT_NE(OpenFile(Path("link"), File::Access::kRead, File::Share::kDenyNone), nullptr);
 }
 
 // ---------------------------------------------------------------------------
