@@ -88,7 +88,8 @@ TEST_F(run_log_test, lines_are_added_to_what_earlier_runs_wrote) {
 // file, which the next rotation replaces: the two together never hold much
 // more than twice the cap, and the newest lines are always in the log.
 TEST_F(run_log_test, full_log_moves_its_older_part_aside_and_keeps_two_parts_at_most) {
-  constexpr std::int64_t kCap = 200;
+  // Four lines a part, whether lines end in LF or CR LF (Windows).
+  constexpr std::int64_t kCap = 240;
   RunLog log = MakeLog(kCap);
   std::vector<std::string> written;
   for (int i = 0; i < 40; ++i) {
