@@ -7,9 +7,11 @@
 ; BUILD_DIR is the cross build's folder; QUILLO_BACKUP_EXE,
 ; QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE and QUILLO_FOLDER_ACL_EXE (the
 ; helper that protects the backup folder) name the programs one by one
-; instead, QUILLO_OUTFILE the installer, QUILLO_VERSION its version and
+; instead, QUILLO_OUTFILE the installer, QUILLO_VERSION its version,
+; QUILLO_PUBLISHER the publisher the uninstall entry names and
 ; QUILLO_TASK_TIME the daily task's time ("22:00"). Paths are absolute:
-; makensis works in the script's own folder.
+; makensis works in the script's own folder. The build passes copies of the
+; programs without their debug sections.
 ;
 ; It installs the three programs under Program Files (always there, where
 ; ordinary users cannot change them: the daily task runs them), a
@@ -50,6 +52,10 @@ RequestExecutionLevel admin
 !endif
 !ifndef QUILLO_BACKUP_EXE | QUILLO_BACKUP_CLI_EXE | QUILLO_ZIP_EXE | QUILLO_FOLDER_ACL_EXE
   !error "Define BUILD_DIR, or QUILLO_BACKUP_EXE, QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE and QUILLO_FOLDER_ACL_EXE"
+!endif
+; As the programs' own version resource names the company.
+!ifndef QUILLO_PUBLISHER
+  !define QUILLO_PUBLISHER "Quillo"
 !endif
 !ifndef QUILLO_OUTFILE
   !ifdef OUT_DIR
@@ -141,7 +147,11 @@ Section "!${PRODUCT}" SecPrograms
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${QUILLO_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quillo-backup.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quillo-backup.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${QUILLO_PUBLISHER}"
+  ; In KB, as Programs and Features shows it: what is in the folder now.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1

@@ -1,7 +1,8 @@
 // The Windows installer, silently installed and uninstalled on this
 // machine (under Wine: the test prefix): programs, shortcuts, the backup
 // folder with its access list and its example configuration, the daily task,
-// and what the uninstaller must leave alone. It changes the machine, so it runs only in
+// the uninstall entry, the programs' size, and what the uninstaller must
+// leave alone. It changes the machine, so it runs only in
 // a throw-away Wine prefix or a test machine.
 
 #include <windows.h>
@@ -9,9 +10,13 @@
 #include <aclapi.h>
 #include <objbase.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,8 +91,9 @@ int RunAndWait(const std::wstring& commandLine) {
   return static_cast<int>(code);
 }
 
-int SilentInstall() {
-  return RunAndWait(L"\"" + Installer().wstring() + L"\" /S");
+int SilentInstall(const std::wstring& options = L"") {
+  return RunAndWait(L"\"" + Installer().wstring() + L"\" /S" +
+                    (options.empty() ? L"" : L" " + options));
 }
 
 // The uninstaller normally copies itself away and returns at once; "_?="
@@ -516,6 +522,136 @@ TEST_F(installer_test, notask_option_installs_without_the_daily_task) {
   ASSERT_EQ(RunAndWait(L"\"" + Installer().wstring() + L"\" /S /NOTASK"), 0);
   EXPECT_TRUE(fs::exists(InstallFolder() / "quillo-backup-cli.exe"));
   EXPECT_FALSE(fs::exists(TaskFile()));
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+std::optional<std::wstring> RegistryText(HKEY key, const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(value);
+}
+
+std::optional<DWORD> RegistryNumber(HKEY key, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+// A text of a program's version resource (Portuguese, Unicode).
+std::wstring VersionText(const fs::path& program, const wchar_t* name) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::vector<BYTE> info(size);
+  if (size == 0 || !GetFileVersionInfoW(program.c_str(), 0, size, info.data())) return L"";
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\041604B0\\") + name;
+  if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
+    return L"";
+  return std::wstring(text, length > 0 && text[length - 1] == L'\0' ? length - 1 : length);
+}
+
+// Programs and Features shows the publisher, the version, the size and the
+// icon of the uninstall entry; the publisher and the version are those of
+// the programs themselves, the size what the folder holds.
+TEST_F(installer_test, uninstall_entry_names_publisher_version_size_and_icon) {
+  ASSERT_EQ(SilentInstall(L"/NOTASK"), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BackupQuillo",
+                          0, KEY_READ | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  const fs::path window = InstallFolder() / "quillo-backup.exe";
+
+  const std::wstring company = VersionText(window, L"CompanyName");
+  ASSERT_FALSE(company.empty());
+  EXPECT_EQ(RegistryText(key, L"Publisher"), company);
+  EXPECT_EQ(RegistryText(key, L"DisplayVersion"), fs::path(QUILLO_VERSION).wstring());
+  EXPECT_EQ(RegistryText(key, L"DisplayVersion"), VersionText(window, L"ProductVersion"));
+
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(InstallFolder()))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  ASSERT_GT(bytes, 0u);
+  EXPECT_EQ(RegistryNumber(key, L"EstimatedSize"), static_cast<DWORD>(bytes / 1024));
+
+  // "path,index": the window program's own icon.
+  const std::optional<std::wstring> icon = RegistryText(key, L"DisplayIcon");
+  ASSERT_TRUE(icon);
+  const std::size_t comma = icon->rfind(L',');
+  ASSERT_NE(comma, std::wstring::npos) << fs::path(*icon);
+  EXPECT_EQ(icon->substr(comma), L",0");
+  const fs::path iconFile = icon->substr(0, comma);
+  EXPECT_TRUE(SamePath(iconFile, window)) << iconFile;
+  EXPECT_GT(ExtractIconExW(iconFile.c_str(), -1, nullptr, nullptr, 0), 0u);
+  RegCloseKey(key);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The names of a PE file's sections; long names (".debug_info") are kept in
+// the COFF string table, "/4" in the section header pointing there.
+std::vector<std::string> SectionNames(const fs::path& program) {
+  const std::string bytes = ReadBytes(program);
+  std::vector<std::string> names;
+  const auto read32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  const auto read16 = [&](std::size_t at) {
+    std::uint16_t value = 0;
+    if (at + 2 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 2);
+    return value;
+  };
+  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return names;
+  const std::size_t pe = read32(0x3C);
+  if (bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return names;
+  const std::size_t header = pe + 4;
+  const std::size_t count = read16(header + 2);
+  const std::size_t symbols = read32(header + 8);
+  const std::size_t symbolCount = read32(header + 12);
+  const std::size_t strings = symbols + symbolCount * 18;
+  std::size_t section = header + 20 + read16(header + 16);
+  for (std::size_t i = 0; i < count && section + 40 <= bytes.size(); ++i, section += 40) {
+    std::string name(bytes.data() + section, 8);
+    name = name.substr(0, name.find('\0'));
+    if (!name.empty() && name[0] == '/' && symbols != 0) {
+      const std::size_t at = strings + std::stoul(name.substr(1));
+      name = at < bytes.size() ? std::string(bytes.c_str() + at) : name;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool HasDebugSections(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (name.rfind(".debug", 0) == 0 || name.rfind(".zdebug", 0) == 0) return true;
+  return false;
+}
+
+// The installed programs carry no debug sections and stay under 4 MB each;
+// the build's own programs keep theirs (for the tests and the debugger), and
+// the installed ones name the file that holds their symbols.
+TEST_F(installer_test, installed_programs_carry_no_debug_sections_and_are_under_4_mb) {
+  const std::vector<std::string> built = SectionNames(BuildFile(QUILLO_BUILT_CLI));
+  ASSERT_FALSE(built.empty());
+  EXPECT_TRUE(HasDebugSections(built)) << "the build's own quillo-backup-cli.exe";
+
+  ASSERT_EQ(SilentInstall(L"/NOTASK"), 0);
+  for (const char* program : kPrograms) {
+    const fs::path installed = InstallFolder() / program;
+    EXPECT_LT(fs::file_size(installed), 4u * 1024 * 1024) << program;
+    const std::vector<std::string> names = SectionNames(installed);
+    ASSERT_FALSE(names.empty()) << program;
+    EXPECT_FALSE(HasDebugSections(names)) << program;
+    EXPECT_NE(std::find(names.begin(), names.end(), ".gnu_debuglink"), names.end()) << program;
+  }
   ASSERT_EQ(SilentUninstall(), 0);
 }
 
