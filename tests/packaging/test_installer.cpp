@@ -1,8 +1,9 @@
 // The Windows installer, silently installed and uninstalled on this
 // machine (under Wine: the test prefix): programs, shortcuts, the backup
-// folder with its access list and its example configuration, the daily task,
-// the uninstall entry, the programs' size, and what the uninstaller must
-// leave alone. It changes the machine, so it runs only in
+// folder with its access list and its first configuration (the database
+// folder and the FTP server given as options), the daily task, the uninstall
+// entry, the programs' size, a first backup from the installed window with
+// nothing edited by hand, and what the uninstaller must leave alone. It changes the machine, so it runs only in
 // a throw-away Wine prefix or a test machine.
 
 #include <windows.h>
@@ -28,6 +29,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/net/loopback_servers.h"
 
 namespace {
 
@@ -325,6 +328,22 @@ TEST(folder_acl_test, sets_a_protected_list_of_system_administrators_and_the_use
             0);
 }
 
+// The example configuration the installer carries, as in the source tree.
+std::string ExampleConfiguration() {
+  return ReadBytes(BuildFile(QUILLO_SOURCE_DIR "/packaging/ConfigBackup.example.ini"));
+}
+
+// `text` with its one line `from` (CR LF around it) made `to`; a line that is
+// not there once fails the test that asked.
+std::string WithLine(std::string text, const std::string& from, const std::string& to) {
+  const std::string line = "\r\n" + from + "\r\n";
+  const std::size_t at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return text;
+  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "twice: " << from;
+  return text.replace(at, line.size(), "\r\n" + to + "\r\n");
+}
+
 class installer_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -366,6 +385,8 @@ TEST_F(installer_test, silent_install_puts_programs_shortcuts_folder_and_task_in
   // The example configuration names the keys the program reads, all
   // commented out, so the first run asks for the database folder.
   const std::string example = ReadBytes(kBackupFolder / "ConfigBackup.ini");
+  // Given no values, the example itself, byte for byte.
+  EXPECT_EQ(example, ExampleConfiguration());
   EXPECT_NE(example.find("[BancoDados]"), std::string::npos) << example;
   EXPECT_NE(example.find(";diretorio="), std::string::npos) << example;
   EXPECT_NE(example.find("[Host]"), std::string::npos) << example;
@@ -525,6 +546,83 @@ TEST_F(installer_test, notask_option_installs_without_the_daily_task) {
   ASSERT_EQ(SilentUninstall(), 0);
 }
 
+// The database folder and the customer's FTP server given as options go into
+// a new ConfigBackup.ini: the commented example with those lines filled in,
+// in Windows-1252 (the folder's and the password's accents one byte each)
+// with CR LF line ends. A value with a space or a "/" is quoted.
+TEST_F(installer_test, silent_install_writes_the_values_given_into_a_new_configuration) {
+  ASSERT_EQ(SilentInstall(L"/BANCO=\"C:\\Quillo\\Dados da Loja \u00c7\u00e3o\" "
+                          L"/FTPHOST=ftp.loja.example /FTPPORTA=2121 /FTPUSUARIO=cliente "
+                          L"/FTPSENHA=\"s\u00eanha/1\" /FTPPASTA=backups /FTPTLS=N"),
+            0);
+
+  std::string expected = ExampleConfiguration();
+  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados",
+                      "diretorio=C:\\Quillo\\Dados da Loja \xC7\xE3o");
+  expected = WithLine(expected, ";usuario=", "usuario=cliente");
+  expected = WithLine(expected, ";senha=", "senha=s\xEAnha/1");
+  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
+  expected = WithLine(expected, ";porta=21", "porta=2121");
+  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
+  expected = WithLine(expected, "tls=S", "tls=N");
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), expected);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// Only the database folder: [Host] stays the example's.
+TEST_F(installer_test, silent_install_with_the_database_folder_alone_leaves_the_ftp_server_out) {
+  ASSERT_EQ(SilentInstall(L"/BANCO=D:\\Gest\u00e3o\\Dados"), 0);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"),
+            WithLine(ExampleConfiguration(), ";diretorio=C:\\Quillo\\Dados",
+                     "diretorio=D:\\Gest\xE3o\\Dados"));
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The customer's configuration survives a reinstall that is given other
+// values, byte for byte, accents and all.
+TEST_F(installer_test, a_configuration_that_exists_survives_a_reinstall_given_other_values) {
+  fs::create_directories(kBackupFolder);
+  const std::string own =
+      "; a da loja\r\n[BancoDados]\r\ndiretorio=D:\\Dados da Gest\xE3o\r\n\r\n[Host]\r\n"
+      "usuario=loja\r\nsenha=p\xE1tio\r\nhost=ftp.loja.example\r\n";
+  WriteBytes(kBackupFolder / "ConfigBackup.ini", own);
+
+  const std::wstring values =
+      L"/BANCO=C:\\Outros /FTPHOST=127.0.0.1 /FTPPORTA=21 /FTPUSUARIO=x /FTPSENHA=y /FTPTLS=S";
+  ASSERT_EQ(SilentInstall(values), 0);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), own);
+  ASSERT_EQ(SilentInstall(values), 0);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), own);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// A port that is not one, or a server without its user, is refused before
+// anything is installed: the silent install ends with an error.
+TEST_F(installer_test, silent_install_refuses_a_port_that_is_not_a_number_or_a_server_without_user) {
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
+                          L"/FTPPORTA=21x"),
+            0);
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
+                          L"/FTPPORTA=70000"),
+            0);
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example"), 0);
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
+                          L"/FTPTLS=talvez"),
+            0);
+  EXPECT_FALSE(fs::exists(kBackupFolder / "ConfigBackup.ini"));
+  EXPECT_FALSE(fs::exists(InstallFolder() / "quillo-backup-cli.exe"));
+}
+
+// A value the programs could not read back as typed (a letter Windows-1252
+// lacks) is refused, and no configuration is written.
+TEST_F(installer_test, silent_install_refuses_a_value_outside_windows_1252) {
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\\u0414\u0430\u043d\u043d\u044b\u0435"), 0);
+  EXPECT_FALSE(fs::exists(kBackupFolder / "ConfigBackup.ini"));
+  SilentUninstall();
+}
+
 std::optional<std::wstring> RegistryText(HKEY key, const wchar_t* name) {
   wchar_t value[1024] = {};
   DWORD size = sizeof value;
@@ -653,6 +751,109 @@ TEST_F(installer_test, installed_programs_carry_no_debug_sections_and_are_under_
     EXPECT_NE(std::find(names.begin(), names.end(), ".gnu_debuglink"), names.end()) << program;
   }
   ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The dialog box (class #32770) a process shows, answered with OK as the
+// user would press it; its text, or nothing once the process ended without
+// one.
+struct ProcessBox {
+  DWORD process = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindBoxOf(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<ProcessBox*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (owner == search->process && std::wstring(className) == L"#32770" &&
+      IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectStatic(HWND child, LPARAM data) {
+  wchar_t className[16] = {};
+  GetClassNameW(child, className, 16);
+  if (std::wstring(className) == L"Static") {
+    wchar_t text[1024] = {};
+    GetWindowTextW(child, text, 1024);
+    *reinterpret_cast<std::wstring*>(data) += text;
+  }
+  return TRUE;
+}
+
+std::wstring AnswerBoxOf(const PROCESS_INFORMATION& process) {
+  ProcessBox search{process.dwProcessId, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) return L"";
+    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
+  }
+  std::wstring text;
+  EnumChildWindows(search.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
+  HWND ok = GetDlgItem(search.found, IDOK);
+  if (ok == nullptr || !IsWindowVisible(ok)) ok = GetDlgItem(search.found, IDCANCEL);
+  PostMessageW(ok, BM_CLICK, 0, 0);
+  return text;
+}
+
+// What the issue asks of a first hour: a silent install given the database
+// folder and the FTP server, then "Fazer Backup" pressed in the installed
+// window, uploads the day's archive, with no file edited by hand. The
+// server is a real one on loopback (pyftpdlib, run natively).
+TEST_F(installer_test, first_backup_from_the_installed_window_uploads_with_nothing_edited_by_hand) {
+  const fs::path database = L"C:\\Quillo\\Dados da Loja \u00c7\u00e3o";
+  const fs::path ftp = L"C:\\Quillo\\ServidorTeste";
+  std::error_code ignored;
+  fs::remove_all(database, ignored);
+  fs::remove_all(ftp, ignored);
+  fs::create_directories(database);
+  fs::create_directories(ftp / "home" / "backups");
+  WriteBytes(database / "CLIENTES.ADT", std::string(70000, 'c') + "clientes");
+  WriteBytes(database / "CLIENTES.ADI", std::string(4096, 'i'));
+  WriteBytes(database / "Cep_SP.ADT", std::string(9000, 'p'));  // left out by the backup
+  for (const fs::path& entry : fs::directory_iterator(kBackupFolder, ignored))
+    if (entry.filename().wstring().rfind(L"BACKUP_Quillo_", 0) == 0) fs::remove(entry, ignored);
+
+  quillo::test::FtpServer server(ftp / "home", "cliente", "segredo");
+  ASSERT_EQ(SilentInstall(L"/NOTASK /BANCO=\"" + database.wstring() +
+                          L"\" /FTPHOST=127.0.0.1 /FTPPORTA=" + std::to_wstring(server.Port()) +
+                          L" /FTPUSUARIO=cliente /FTPSENHA=segredo /FTPPASTA=backups /FTPTLS=N"),
+            0);
+
+  PROCESS_INFORMATION running = StartWindowProgram();
+  ASSERT_NE(running.hProcess, nullptr);
+  HWND form = FindWindowW(L"TBackupForm1", nullptr);
+  ASSERT_NE(form, nullptr);
+  HWND button = FindWindowExW(form, nullptr, L"QuilloSpeedButton", nullptr);
+  ASSERT_NE(button, nullptr);
+  // Posted, as a click arrives: the run and its message box live in the
+  // window's own message loop.
+  PostMessageW(button, BM_CLICK, 0, 0);
+  EXPECT_EQ(AnswerBoxOf(running), L"Backup realizado com sucesso!");
+  WindowClosed(running);
+  server.Stop();
+
+  std::vector<fs::path> uploaded;
+  for (const fs::path& entry : fs::directory_iterator(ftp / "home" / "backups"))
+    uploaded.push_back(entry);
+  ASSERT_EQ(uploaded.size(), 1u) << server.Log();
+  const std::wstring name = uploaded[0].filename().wstring();
+  EXPECT_EQ(name.rfind(L"BACKUP_Quillo_", 0), 0u) << uploaded[0];
+  EXPECT_EQ(uploaded[0].extension(), L".zip");
+  const std::string archive = ReadBytes(kBackupFolder / name);
+  EXPECT_FALSE(archive.empty());
+  EXPECT_EQ(ReadBytes(uploaded[0]), archive) << "the upload is the day's archive";
+  EXPECT_NE(archive.find("CLIENTES.ADT"), std::string::npos);
+  EXPECT_EQ(archive.find("Cep_SP.ADT"), std::string::npos);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+  fs::remove(kBackupFolder / name, ignored);
+  fs::remove_all(database, ignored);
+  fs::remove_all(ftp, ignored);
 }
 
 }  // namespace
