@@ -91,6 +91,8 @@ RequestExecutionLevel admin
 !include "WinMessages.nsh"
 !include "nsDialogs.nsh"
 
+; Its users read Portuguese: the buttons and the pages' own texts too.
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\PortugueseBR.nlf"
 Name "${PRODUCT}"
 OutFile "${QUILLO_OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
@@ -127,6 +129,9 @@ Page components
 !define FTP_PAGE_TEXT "Opcional: o servidor FTP do próprio cliente, que recebe uma cópia de cada backup. Deixe o servidor em branco para guardar o backup só em ${BACKUP_DIR}."
 ; The database folder: the backup does nothing without it. There is no
 ; folder the business application is known to use, so it starts empty.
+; The only folder page is the database's: the space it would show is the
+; programs', not the database's.
+SpaceTexts none
 PageEx directory
   PageCallbacks BancoPagePre "" BancoPageLeave
   DirVar $Banco
