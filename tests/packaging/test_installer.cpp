@@ -856,4 +856,169 @@ TEST_F(installer_test, first_backup_from_the_installed_window_uploads_with_nothi
   fs::remove_all(ftp, ignored);
 }
 
+// The installer's own windows, driven by messages as the window tests drive
+// the program's: its dialog (no owner) and a message box it owns.
+struct DialogSearch {
+  DWORD process = 0;
+  HWND owner = nullptr;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (process == search->process && std::wstring(className) == L"#32770" &&
+      IsWindowVisible(window) && GetWindow(window, GW_OWNER) == search->owner) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Waits for it while the process runs; nullptr once it ended without one.
+HWND WaitForDialog(const PROCESS_INFORMATION& process, HWND owner) {
+  DialogSearch search{process.dwProcessId, owner, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
+}
+
+std::wstring TitleOf(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+BOOL CALLBACK CollectEdits(HWND child, LPARAM data) {
+  wchar_t className[16] = {};
+  GetClassNameW(child, className, 16);
+  if (std::wstring(className) == L"Edit") reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+  return TRUE;
+}
+
+// The page shown, once the installer's title names it and it holds at least
+// `edits` fields: the page's own dialog inside the installer's.
+HWND WaitForPage(const PROCESS_INFORMATION& process, HWND installer, const std::wstring& title,
+                 std::size_t edits, std::vector<HWND>* fields) {
+  for (;;) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    if (TitleOf(installer).find(title) == std::wstring::npos) continue;
+    HWND page = FindWindowExW(installer, nullptr, L"#32770", nullptr);
+    std::vector<HWND> found;
+    if (page != nullptr) EnumChildWindows(page, CollectEdits, reinterpret_cast<LPARAM>(&found));
+    if (found.size() >= edits) {
+      if (fields != nullptr) *fields = found;
+      return page;
+    }
+  }
+}
+
+// "Próximo" (then "Instalar", then "Fechar"), as a click on it sends it.
+void PressNext(HWND installer) {
+  PostMessageW(installer, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(installer, IDOK)));
+}
+
+// The message box the installer shows on the page titled `page`, read and
+// answered with OK; nothing when the installer went on to another page (or
+// ended) without one.
+std::wstring AnswerInstallerBox(const PROCESS_INFORMATION& process, HWND installer,
+                                const std::wstring& page) {
+  DialogSearch search{process.dwProcessId, installer, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return L"";
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr && TitleOf(installer).find(page) == std::wstring::npos)
+      return L"";
+  }
+  HWND box = search.found;
+  std::wstring text;
+  EnumChildWindows(box, CollectStatic, reinterpret_cast<LPARAM>(&text));
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  while (IsWindow(box)) Sleep(20);
+  return text;
+}
+
+// Ends the installer if a failed test left it waiting on a page, so the
+// tests after it find none; closes its handles either way.
+struct EndedWithTest {
+  PROCESS_INFORMATION& process;
+  ~EndedWithTest() {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+};
+
+// The pages a person goes through: the database folder, required ("Próximo"
+// refuses an empty one with a message), then the FTP server (a server
+// without its user refused too); what was typed lands in the new file.
+TEST_F(installer_test, pages_ask_for_the_database_folder_and_the_ftp_server) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"\"" + Installer().wstring() + L"\" /NOTASK";
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  const EndedWithTest ended{process};
+  HWND installer = WaitForDialog(process, nullptr);
+  ASSERT_NE(installer, nullptr);
+  PressNext(installer);  // the components
+
+  std::vector<HWND> fields;
+  ASSERT_NE(WaitForPage(process, installer, L"pasta do banco de dados", 1, &fields), nullptr);
+  PressNext(installer);
+  EXPECT_EQ(AnswerInstallerBox(process, installer, L"pasta do banco de dados"),
+            L"Escolha a pasta do banco de dados: sem ela, o backup n\u00e3o \u00e9 feito.");
+  ASSERT_NE(TitleOf(installer).find(L"pasta do banco de dados"), std::wstring::npos);
+  SendMessageW(fields[0], WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(L"C:\\Quillo\\Dados Gest\u00e3o"));
+  PressNext(installer);
+
+  HWND page = WaitForPage(process, installer, L"servidor FTP", 5, &fields);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(fields.size(), 5u);  // host, port, user, password, folder
+  SendMessageW(fields[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"ftp.loja.example"));
+  PressNext(installer);
+  EXPECT_EQ(AnswerInstallerBox(process, installer, L"servidor FTP"),
+            L"Informe o usu\u00e1rio do servidor FTP ftp.loja.example.");
+  SendMessageW(fields[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"2121"));
+  SendMessageW(fields[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"cliente"));
+  SendMessageW(fields[3], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"s\u00eanha"));
+  SendMessageW(fields[4], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"backups"));
+  HWND tls = FindWindowExW(page, nullptr, L"Button", nullptr);
+  ASSERT_NE(tls, nullptr);
+  EXPECT_EQ(SendMessageW(tls, BM_GETCHECK, 0, 0), BST_CHECKED);  // TLS unless unticked
+  SendMessageW(tls, BM_SETCHECK, BST_UNCHECKED, 0);
+  PressNext(installer);  // "Instalar"
+
+  // The last page's "Fechar" once the install is done; then the installer ends.
+  ASSERT_NE(WaitForPage(process, installer, L"Completado", 0, nullptr), nullptr);
+  PressNext(installer);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+
+  std::string expected = ExampleConfiguration();
+  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados", "diretorio=C:\\Quillo\\Dados Gest\xE3o");
+  expected = WithLine(expected, ";usuario=", "usuario=cliente");
+  expected = WithLine(expected, ";senha=", "senha=s\xEAnha");
+  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
+  expected = WithLine(expected, ";porta=21", "porta=2121");
+  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
+  expected = WithLine(expected, "tls=S", "tls=N");
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), expected);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
 }  // namespace
