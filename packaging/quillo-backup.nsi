@@ -5,24 +5,32 @@
 ;     packaging/quillo-backup.nsi
 ;
 ; BUILD_DIR is the cross build's folder; QUILLO_BACKUP_EXE,
-; QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE and QUILLO_FOLDER_ACL_EXE (the
-; helper that protects the backup folder) name the programs one by one
-; instead, QUILLO_OUTFILE the installer, QUILLO_VERSION its version and
+; QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE, QUILLO_FOLDER_ACL_EXE (the helper
+; that protects the backup folder) and QUILLO_NEW_CONFIG_EXE (the helper
+; that writes the first configuration) name the programs one by one
+; instead, QUILLO_OUTFILE the installer, QUILLO_VERSION its version,
+; QUILLO_PUBLISHER the publisher the uninstall entry names and
 ; QUILLO_TASK_TIME the daily task's time ("22:00"). Paths are absolute:
-; makensis works in the script's own folder.
+; makensis works in the script's own folder. The build passes copies of the
+; programs without their debug sections.
 ;
 ; It installs the three programs under Program Files (always there, where
 ; ordinary users cannot change them: the daily task runs them), a
 ; Start-menu shortcut and one in the user's Startup folder (the window
 ; starts minimised and waits on the taskbar), creates C:\Quillo\Backup,
-; for SYSTEM, the Administrators and the installing user only, with an
-; example ConfigBackup.ini when there is none, and offers a daily scheduled task
+; for SYSTEM, the Administrators and the installing user only, with a
+; ConfigBackup.ini when there is none (the commented example, with the
+; database folder and the customer's FTP server asked for on two pages
+; filled in), and offers a daily scheduled task
 ; that runs the backup without a window. The uninstaller removes the
 ; programs, the shortcuts and the task; C:\Quillo\Backup, which holds the
 ; configuration and the backups, is left alone.
 ;
 ; Silent: "setup.exe /S" installs everything, the task included (add
-; /NOTASK to leave it out); "uninstall.exe /S" removes it again.
+; /NOTASK to leave it out); "uninstall.exe /S" removes it again. The
+; configuration's values come as /BANCO=, /FTPHOST=, /FTPPORTA=,
+; /FTPUSUARIO=, /FTPSENHA=, /FTPPASTA= and /FTPTLS=S|N, the same values the
+; pages ask for (they fill the pages in an install that shows them).
 
 Unicode true
 Target amd64-unicode
@@ -47,9 +55,16 @@ RequestExecutionLevel admin
   !ifndef QUILLO_FOLDER_ACL_EXE
     !define QUILLO_FOLDER_ACL_EXE "${BUILD_DIR}/packaging/quillo-folder-acl.exe"
   !endif
+  !ifndef QUILLO_NEW_CONFIG_EXE
+    !define QUILLO_NEW_CONFIG_EXE "${BUILD_DIR}/packaging/quillo-new-config.exe"
+  !endif
 !endif
-!ifndef QUILLO_BACKUP_EXE | QUILLO_BACKUP_CLI_EXE | QUILLO_ZIP_EXE | QUILLO_FOLDER_ACL_EXE
-  !error "Define BUILD_DIR, or QUILLO_BACKUP_EXE, QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE and QUILLO_FOLDER_ACL_EXE"
+!ifndef QUILLO_BACKUP_EXE | QUILLO_BACKUP_CLI_EXE | QUILLO_ZIP_EXE | QUILLO_FOLDER_ACL_EXE | QUILLO_NEW_CONFIG_EXE
+  !error "Define BUILD_DIR, or QUILLO_BACKUP_EXE, QUILLO_BACKUP_CLI_EXE, QUILLO_ZIP_EXE, QUILLO_FOLDER_ACL_EXE and QUILLO_NEW_CONFIG_EXE"
+!endif
+; As the programs' own version resource names the company.
+!ifndef QUILLO_PUBLISHER
+  !define QUILLO_PUBLISHER "Quillo"
 !endif
 !ifndef QUILLO_OUTFILE
   !ifdef OUT_DIR
@@ -67,13 +82,17 @@ RequestExecutionLevel admin
 !define TASK_NAME "Backup Quillo"
 !define BACKUP_DIR "C:\Quillo\Backup"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\BackupQuillo"
+!define CONFIG_FILE "${BACKUP_DIR}\ConfigBackup.ini"
 
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 !include "WordFunc.nsh"
 !include "x64.nsh"
 !include "WinMessages.nsh"
+!include "nsDialogs.nsh"
 
+; Its users read Portuguese: the buttons and the pages' own texts too.
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\PortugueseBR.nlf"
 Name "${PRODUCT}"
 OutFile "${QUILLO_OUTFILE}"
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
@@ -87,8 +106,42 @@ VIAddVersionKey "FileVersion" "${QUILLO_VERSION}"
 VIAddVersionKey "ProductVersion" "${QUILLO_VERSION}"
 VIAddVersionKey "LegalCopyright" ""
 
-; No page to choose the folder: the programs go to Program Files only.
+; The values of the first ConfigBackup.ini, from the pages or the command
+; line.
+Var Banco
+Var FtpHost
+Var FtpPorta
+Var FtpUsuario
+Var FtpSenha
+Var FtpPasta
+Var FtpTls
+; The FTP page's controls.
+Var FtpHostField
+Var FtpPortaField
+Var FtpUsuarioField
+Var FtpSenhaField
+Var FtpPastaField
+Var FtpTlsBox
+
+; No page to choose the programs' folder: they go to Program Files only.
 Page components
+!define BANCO_PAGE_TEXT "O backup copia os arquivos do banco de dados (*.ADT, *.ADI e *.ADM) desta pasta. Ela fica anotada em ${CONFIG_FILE}, [BancoDados] diretorio, onde pode ser mudada depois."
+!define FTP_PAGE_TEXT "Opcional: o servidor FTP do próprio cliente, que recebe uma cópia de cada backup. Deixe o servidor em branco para guardar o backup só em ${BACKUP_DIR}."
+; The database folder: the backup does nothing without it. There is no
+; folder the business application is known to use, so it starts empty.
+; The only folder page is the database's: the space it would show is the
+; programs', not the database's.
+SpaceTexts none
+PageEx directory
+  PageCallbacks BancoPagePre "" BancoPageLeave
+  DirVar $Banco
+  DirVerify leave
+  Caption ": pasta do banco de dados"
+  DirText "${BANCO_PAGE_TEXT}" "Pasta do banco de dados" "Procurar..." \
+      "Escolha a pasta do banco de dados:"
+PageExEnd
+; Optionally, the customer's own FTP server.
+Page custom FtpPage FtpPageLeave ": servidor FTP"
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -141,12 +194,169 @@ Section "!${PRODUCT}" SecPrograms
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${QUILLO_VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quillo-backup.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\quillo-backup.exe,0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${QUILLO_PUBLISHER}"
+  ; In KB, as Programs and Features shows it: what is in the folder now.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+; The pages of the configuration appear only when there is none to write:
+; an existing ConfigBackup.ini is the customer's, and kept as it is.
+Function BancoPagePre
+  ${If} ${FileExists} "${CONFIG_FILE}"
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function BancoPageLeave
+  GetInstDirError $0
+  ${If} $Banco == ""
+  ${OrIf} $0 == 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION \
+        "Escolha a pasta do banco de dados: sem ela, o backup não é feito."
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function FtpPage
+  ${If} ${FileExists} "${CONFIG_FILE}"
+    Abort
+  ${EndIf}
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 28u "${FTP_PAGE_TEXT}"
+  Pop $0
+  ${NSD_CreateLabel} 0 34u 80u 10u "Servidor (host):"
+  Pop $0
+  ${NSD_CreateText} 85u 32u 140u 12u "$FtpHost"
+  Pop $FtpHostField
+  ${NSD_CreateLabel} 0 50u 80u 10u "Porta:"
+  Pop $0
+  ${NSD_CreateNumber} 85u 48u 40u 12u "$FtpPorta"
+  Pop $FtpPortaField
+  ${NSD_CreateLabel} 0 66u 80u 10u "Usuário:"
+  Pop $0
+  ${NSD_CreateText} 85u 64u 140u 12u "$FtpUsuario"
+  Pop $FtpUsuarioField
+  ${NSD_CreateLabel} 0 82u 80u 10u "Senha:"
+  Pop $0
+  ${NSD_CreatePassword} 85u 80u 140u 12u "$FtpSenha"
+  Pop $FtpSenhaField
+  ${NSD_CreateLabel} 0 98u 80u 10u "Pasta no servidor:"
+  Pop $0
+  ${NSD_CreateText} 85u 96u 140u 12u "$FtpPasta"
+  Pop $FtpPastaField
+  ${NSD_CreateCheckbox} 85u 114u 200u 12u "Conexão protegida por TLS (certificado verificado)"
+  Pop $FtpTlsBox
+  ${If} $FtpTls == "S"
+    ${NSD_Check} $FtpTlsBox
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function FtpPageLeave
+  ${NSD_GetText} $FtpHostField $FtpHost
+  ${NSD_GetText} $FtpPortaField $FtpPorta
+  ${NSD_GetText} $FtpUsuarioField $FtpUsuario
+  ${NSD_GetText} $FtpSenhaField $FtpSenha
+  ${NSD_GetText} $FtpPastaField $FtpPasta
+  ${NSD_GetState} $FtpTlsBox $0
+  ${If} $0 == ${BST_CHECKED}
+    StrCpy $FtpTls "S"
+  ${Else}
+    StrCpy $FtpTls "N"
+  ${EndIf}
+  Call CheckFtpValues
+FunctionEnd
+
+; The FTP values, from the page or the command line: a server needs its
+; user, and a port is a number from 1 to 65535. Refused with a message
+; (in a silent install the installer ends with an error).
+Function CheckFtpValues
+  ${If} $FtpHost == ""
+    Return
+  ${EndIf}
+  ${If} $FtpUsuario == ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Informe o usuário do servidor FTP $FtpHost." /SD IDOK
+    Abort
+  ${EndIf}
+  ${If} $FtpPorta == ""
+    StrCpy $FtpPorta "21"
+  ${EndIf}
+  IntOp $0 $FtpPorta + 0
+  ${If} "$0" != "$FtpPorta"
+  ${OrIf} $0 < 1
+  ${OrIf} $0 > 65535
+    MessageBox MB_OK|MB_ICONEXCLAMATION \
+        "A porta do servidor FTP é um número de 1 a 65535 (21 quando não se sabe)." /SD IDOK
+    Abort
+  ${EndIf}
+  ${If} $FtpTls != "S"
+  ${AndIf} $FtpTls != "N"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "TLS é S (sim) ou N (não)." /SD IDOK
+    Abort
+  ${EndIf}
+  ; "==" ignores case: "s" is written as the "S" the programs document.
+  ${If} $FtpTls == "S"
+    StrCpy $FtpTls "S"
+  ${Else}
+    StrCpy $FtpTls "N"
+  ${EndIf}
+FunctionEnd
+
+; One "Section.key=value" line of the values the helper fills in.
+!macro ConfigValue section key value
+  FileWriteUTF16LE $R0 `${section}.${key}=${value}$\r$\n`
+!macroend
+
+; The customer's first ConfigBackup.ini: the commented example with the
+; values filled in, written by a helper in Windows-1252 (see
+; new_config.cpp), only when there is none.
+Function WriteNewConfig
+  ${If} ${FileExists} "${CONFIG_FILE}"
+    DetailPrint "${CONFIG_FILE} já existe: mantido como está."
+    Return
+  ${EndIf}
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\ConfigBackup.example.ini" "ConfigBackup.example.ini"
+  File "/oname=$PLUGINSDIR\quillo-new-config.exe" "${QUILLO_NEW_CONFIG_EXE}"
+  FileOpen $R0 "$PLUGINSDIR\config-values.txt" w
+  FileWriteWord $R0 0xFEFF
+  !insertmacro ConfigValue "BancoDados" "diretorio" "$Banco"
+  ${If} $FtpHost != ""
+    !insertmacro ConfigValue "Host" "usuario" "$FtpUsuario"
+    !insertmacro ConfigValue "Host" "senha" "$FtpSenha"
+    !insertmacro ConfigValue "Host" "host" "$FtpHost"
+    !insertmacro ConfigValue "Host" "porta" "$FtpPorta"
+    !insertmacro ConfigValue "Host" "diretorio" "$FtpPasta"
+    !insertmacro ConfigValue "Host" "tls" "$FtpTls"
+  ${EndIf}
+  FileClose $R0
+  StrCpy $1 '"$PLUGINSDIR\quillo-new-config.exe" "$PLUGINSDIR\ConfigBackup.example.ini"'
+  nsExec::ExecToLog '$1 "$PLUGINSDIR\config-values.txt" "${CONFIG_FILE}"'
+  Pop $0
+  ; The password is not left in the temporary folder.
+  Delete "$PLUGINSDIR\config-values.txt"
+  ${If} $0 == 4
+    MessageBox MB_OK|MB_ICONSTOP \
+        "A configuração tem uma letra que o Windows-1252 não tem (veja os detalhes). Use só letras do português." \
+        /SD IDOK
+    Abort
+  ${ElseIf} $0 != 0
+  ${AndIf} $0 != 3
+    DetailPrint "quillo-new-config: $0"
+    MessageBox MB_OK|MB_ICONSTOP "Não foi possível escrever ${CONFIG_FILE}." /SD IDOK
+    Abort
+  ${EndIf}
+FunctionEnd
 
 Section "Pasta C:\Quillo\Backup" SecBackupFolder
   SectionIn RO
@@ -168,12 +378,7 @@ Section "Pasta C:\Quillo\Backup" SecBackupFolder
     Abort
   ${EndIf}
   ; The configuration is the customer's: an existing one is never replaced.
-  ${IfNot} ${FileExists} "${BACKUP_DIR}\ConfigBackup.ini"
-    SetOutPath "${BACKUP_DIR}"
-    SetOverwrite off
-    File "/oname=ConfigBackup.ini" "ConfigBackup.example.ini"
-    SetOverwrite on
-  ${EndIf}
+  Call WriteNewConfig
 SectionEnd
 
 ; Writes one line of the task definition as UTF-16.
@@ -227,6 +432,15 @@ Section "Backup diário (Agendador de Tarefas)" SecTask
   ${EndIf}
 SectionEnd
 
+; Takes option `name` of the command line into `var`, when given.
+!macro ConfigOption name var
+  ClearErrors
+  ${GetOptions} $0 "${name}" $1
+  ${IfNot} ${Errors}
+    StrCpy ${var} $1
+  ${EndIf}
+!macroend
+
 Function .onInit
   ; A 64-bit program: its registry view is the 64-bit one.
   SetRegView 64
@@ -238,6 +452,20 @@ Function .onInit
   ${GetOptions} $0 "/NOTASK" $1
   ${IfNot} ${Errors}
     SectionSetFlags ${SecTask} 0
+  ${EndIf}
+  ; The first configuration's values; in a silent install the only way to
+  ; give them, otherwise what the pages start with.
+  StrCpy $FtpPorta "21"
+  StrCpy $FtpTls "S"
+  !insertmacro ConfigOption "/BANCO=" $Banco
+  !insertmacro ConfigOption "/FTPHOST=" $FtpHost
+  !insertmacro ConfigOption "/FTPPORTA=" $FtpPorta
+  !insertmacro ConfigOption "/FTPUSUARIO=" $FtpUsuario
+  !insertmacro ConfigOption "/FTPSENHA=" $FtpSenha
+  !insertmacro ConfigOption "/FTPPASTA=" $FtpPasta
+  !insertmacro ConfigOption "/FTPTLS=" $FtpTls
+  ${If} ${Silent}
+    Call CheckFtpValues
   ${EndIf}
 FunctionEnd
 

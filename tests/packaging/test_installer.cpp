@@ -1,7 +1,9 @@
 // The Windows installer, silently installed and uninstalled on this
 // machine (under Wine: the test prefix): programs, shortcuts, the backup
-// folder with its access list and its example configuration, the daily task,
-// and what the uninstaller must leave alone. It changes the machine, so it runs only in
+// folder with its access list and its first configuration (the database
+// folder and the FTP server given as options), the daily task, the uninstall
+// entry, the programs' size, a first backup from the installed window with
+// nothing edited by hand, and what the uninstaller must leave alone. It changes the machine, so it runs only in
 // a throw-away Wine prefix or a test machine.
 
 #include <windows.h>
@@ -9,9 +11,13 @@
 #include <aclapi.h>
 #include <objbase.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +29,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/net/loopback_servers.h"
 
 namespace {
 
@@ -86,8 +94,9 @@ int RunAndWait(const std::wstring& commandLine) {
   return static_cast<int>(code);
 }
 
-int SilentInstall() {
-  return RunAndWait(L"\"" + Installer().wstring() + L"\" /S");
+int SilentInstall(const std::wstring& options = L"") {
+  return RunAndWait(L"\"" + Installer().wstring() + L"\" /S" +
+                    (options.empty() ? L"" : L" " + options));
 }
 
 // The uninstaller normally copies itself away and returns at once; "_?="
@@ -319,6 +328,22 @@ TEST(folder_acl_test, sets_a_protected_list_of_system_administrators_and_the_use
             0);
 }
 
+// The example configuration the installer carries, as in the source tree.
+std::string ExampleConfiguration() {
+  return ReadBytes(BuildFile(QUILLO_SOURCE_DIR "/packaging/ConfigBackup.example.ini"));
+}
+
+// `text` with its one line `from` (CR LF around it) made `to`; a line that is
+// not there once fails the test that asked.
+std::string WithLine(std::string text, const std::string& from, const std::string& to) {
+  const std::string line = "\r\n" + from + "\r\n";
+  const std::size_t at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at == std::string::npos) return text;
+  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "twice: " << from;
+  return text.replace(at, line.size(), "\r\n" + to + "\r\n");
+}
+
 class installer_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -360,6 +385,8 @@ TEST_F(installer_test, silent_install_puts_programs_shortcuts_folder_and_task_in
   // The example configuration names the keys the program reads, all
   // commented out, so the first run asks for the database folder.
   const std::string example = ReadBytes(kBackupFolder / "ConfigBackup.ini");
+  // Given no values, the example itself, byte for byte.
+  EXPECT_EQ(example, ExampleConfiguration());
   EXPECT_NE(example.find("[BancoDados]"), std::string::npos) << example;
   EXPECT_NE(example.find(";diretorio="), std::string::npos) << example;
   EXPECT_NE(example.find("[Host]"), std::string::npos) << example;
@@ -516,6 +543,481 @@ TEST_F(installer_test, notask_option_installs_without_the_daily_task) {
   ASSERT_EQ(RunAndWait(L"\"" + Installer().wstring() + L"\" /S /NOTASK"), 0);
   EXPECT_TRUE(fs::exists(InstallFolder() / "quillo-backup-cli.exe"));
   EXPECT_FALSE(fs::exists(TaskFile()));
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The database folder and the customer's FTP server given as options go into
+// a new ConfigBackup.ini: the commented example with those lines filled in,
+// in Windows-1252 (the folder's and the password's accents one byte each)
+// with CR LF line ends. A value with a space or a "/" is quoted.
+TEST_F(installer_test, silent_install_writes_the_values_given_into_a_new_configuration) {
+  ASSERT_EQ(SilentInstall(L"/BANCO=\"C:\\Quillo\\Dados da Loja \u00c7\u00e3o\" "
+                          L"/FTPHOST=ftp.loja.example /FTPPORTA=2121 /FTPUSUARIO=cliente "
+                          L"/FTPSENHA=\"s\u00eanha/1\" /FTPPASTA=backups /FTPTLS=N"),
+            0);
+
+  std::string expected = ExampleConfiguration();
+  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados",
+                      "diretorio=C:\\Quillo\\Dados da Loja \xC7\xE3o");
+  expected = WithLine(expected, ";usuario=", "usuario=cliente");
+  expected = WithLine(expected, ";senha=", "senha=s\xEAnha/1");
+  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
+  expected = WithLine(expected, ";porta=21", "porta=2121");
+  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
+  expected = WithLine(expected, "tls=S", "tls=N");
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), expected);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// Only the database folder: [Host] stays the example's.
+TEST_F(installer_test, silent_install_with_the_database_folder_alone_leaves_the_ftp_server_out) {
+  ASSERT_EQ(SilentInstall(L"/BANCO=D:\\Gest\u00e3o\\Dados"), 0);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"),
+            WithLine(ExampleConfiguration(), ";diretorio=C:\\Quillo\\Dados",
+                     "diretorio=D:\\Gest\xE3o\\Dados"));
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The customer's configuration survives a reinstall that is given other
+// values, byte for byte, accents and all.
+TEST_F(installer_test, a_configuration_that_exists_survives_a_reinstall_given_other_values) {
+  fs::create_directories(kBackupFolder);
+  const std::string own =
+      "; a da loja\r\n[BancoDados]\r\ndiretorio=D:\\Dados da Gest\xE3o\r\n\r\n[Host]\r\n"
+      "usuario=loja\r\nsenha=p\xE1tio\r\nhost=ftp.loja.example\r\n";
+  WriteBytes(kBackupFolder / "ConfigBackup.ini", own);
+
+  const std::wstring values =
+      L"/BANCO=C:\\Outros /FTPHOST=127.0.0.1 /FTPPORTA=21 /FTPUSUARIO=x /FTPSENHA=y /FTPTLS=S";
+  ASSERT_EQ(SilentInstall(values), 0);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), own);
+  ASSERT_EQ(SilentInstall(values), 0);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), own);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// A port that is not one, or a server without its user, is refused before
+// anything is installed: the silent install ends with an error.
+TEST_F(installer_test, silent_install_refuses_a_port_that_is_not_a_number_or_a_server_without_user) {
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
+                          L"/FTPPORTA=21x"),
+            0);
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
+                          L"/FTPPORTA=70000"),
+            0);
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example"), 0);
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
+                          L"/FTPTLS=talvez"),
+            0);
+  EXPECT_FALSE(fs::exists(kBackupFolder / "ConfigBackup.ini"));
+  EXPECT_FALSE(fs::exists(InstallFolder() / "quillo-backup-cli.exe"));
+}
+
+// A value the programs could not read back as typed (a letter Windows-1252
+// lacks) is refused, and no configuration is written.
+TEST_F(installer_test, silent_install_refuses_a_value_outside_windows_1252) {
+  EXPECT_NE(SilentInstall(L"/BANCO=C:\\\u0414\u0430\u043d\u043d\u044b\u0435"), 0);
+  EXPECT_FALSE(fs::exists(kBackupFolder / "ConfigBackup.ini"));
+  SilentUninstall();
+}
+
+std::optional<std::wstring> RegistryText(HKEY key, const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(value);
+}
+
+std::optional<DWORD> RegistryNumber(HKEY key, const wchar_t* name) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+// A text of a program's version resource (Portuguese, Unicode).
+std::wstring VersionText(const fs::path& program, const wchar_t* name) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  std::vector<BYTE> info(size);
+  if (size == 0 || !GetFileVersionInfoW(program.c_str(), 0, size, info.data())) return L"";
+  wchar_t* text = nullptr;
+  UINT length = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\041604B0\\") + name;
+  if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
+    return L"";
+  return std::wstring(text, length > 0 && text[length - 1] == L'\0' ? length - 1 : length);
+}
+
+// Programs and Features shows the publisher, the version, the size and the
+// icon of the uninstall entry; the publisher and the version are those of
+// the programs themselves, the size what the folder holds.
+TEST_F(installer_test, uninstall_entry_names_publisher_version_size_and_icon) {
+  ASSERT_EQ(SilentInstall(L"/NOTASK"), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BackupQuillo",
+                          0, KEY_READ | KEY_WOW64_64KEY, &key),
+            ERROR_SUCCESS);
+  const fs::path window = InstallFolder() / "quillo-backup.exe";
+
+  const std::wstring company = VersionText(window, L"CompanyName");
+  ASSERT_FALSE(company.empty());
+  EXPECT_EQ(RegistryText(key, L"Publisher"), company);
+  EXPECT_EQ(RegistryText(key, L"DisplayVersion"), fs::path(QUILLO_VERSION).wstring());
+  EXPECT_EQ(RegistryText(key, L"DisplayVersion"), VersionText(window, L"ProductVersion"));
+
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(InstallFolder()))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  ASSERT_GT(bytes, 0u);
+  EXPECT_EQ(RegistryNumber(key, L"EstimatedSize"), static_cast<DWORD>(bytes / 1024));
+
+  // "path,index": the window program's own icon.
+  const std::optional<std::wstring> icon = RegistryText(key, L"DisplayIcon");
+  ASSERT_TRUE(icon);
+  const std::size_t comma = icon->rfind(L',');
+  ASSERT_NE(comma, std::wstring::npos) << fs::path(*icon);
+  EXPECT_EQ(icon->substr(comma), L",0");
+  const fs::path iconFile = icon->substr(0, comma);
+  EXPECT_TRUE(SamePath(iconFile, window)) << iconFile;
+  EXPECT_GT(ExtractIconExW(iconFile.c_str(), -1, nullptr, nullptr, 0), 0u);
+  RegCloseKey(key);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The names of a PE file's sections; long names (".debug_info") are kept in
+// the COFF string table, "/4" in the section header pointing there.
+std::vector<std::string> SectionNames(const fs::path& program) {
+  const std::string bytes = ReadBytes(program);
+  std::vector<std::string> names;
+  const auto read32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    if (at + 4 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+  };
+  const auto read16 = [&](std::size_t at) {
+    std::uint16_t value = 0;
+    if (at + 2 <= bytes.size()) std::memcpy(&value, bytes.data() + at, 2);
+    return value;
+  };
+  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) return names;
+  const std::size_t pe = read32(0x3C);
+  if (bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return names;
+  const std::size_t header = pe + 4;
+  const std::size_t count = read16(header + 2);
+  const std::size_t symbols = read32(header + 8);
+  const std::size_t symbolCount = read32(header + 12);
+  const std::size_t strings = symbols + symbolCount * 18;
+  std::size_t section = header + 20 + read16(header + 16);
+  for (std::size_t i = 0; i < count && section + 40 <= bytes.size(); ++i, section += 40) {
+    std::string name(bytes.data() + section, 8);
+    name = name.substr(0, name.find('\0'));
+    if (!name.empty() && name[0] == '/' && symbols != 0) {
+      const std::size_t at = strings + std::stoul(name.substr(1));
+      name = at < bytes.size() ? std::string(bytes.c_str() + at) : name;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool HasDebugSections(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (name.rfind(".debug", 0) == 0 || name.rfind(".zdebug", 0) == 0) return true;
+  return false;
+}
+
+// The installed programs carry no debug sections and stay under 4 MB each;
+// the build's own programs keep theirs (for the tests and the debugger), and
+// the installed ones name the file that holds their symbols.
+TEST_F(installer_test, installed_programs_carry_no_debug_sections_and_are_under_4_mb) {
+  const std::vector<std::string> built = SectionNames(BuildFile(QUILLO_BUILT_CLI));
+  ASSERT_FALSE(built.empty());
+  EXPECT_TRUE(HasDebugSections(built)) << "the build's own quillo-backup-cli.exe";
+
+  ASSERT_EQ(SilentInstall(L"/NOTASK"), 0);
+  for (const char* program : kPrograms) {
+    const fs::path installed = InstallFolder() / program;
+    EXPECT_LT(fs::file_size(installed), 4u * 1024 * 1024) << program;
+    const std::vector<std::string> names = SectionNames(installed);
+    ASSERT_FALSE(names.empty()) << program;
+    EXPECT_FALSE(HasDebugSections(names)) << program;
+    EXPECT_NE(std::find(names.begin(), names.end(), ".gnu_debuglink"), names.end()) << program;
+  }
+  ASSERT_EQ(SilentUninstall(), 0);
+}
+
+// The dialog box (class #32770) a process shows, answered with OK as the
+// user would press it; its text, or nothing once the process ended without
+// one.
+struct ProcessBox {
+  DWORD process = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindBoxOf(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<ProcessBox*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (owner == search->process && std::wstring(className) == L"#32770" &&
+      IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectStatic(HWND child, LPARAM data) {
+  wchar_t className[16] = {};
+  GetClassNameW(child, className, 16);
+  if (std::wstring(className) == L"Static") {
+    wchar_t text[1024] = {};
+    GetWindowTextW(child, text, 1024);
+    *reinterpret_cast<std::wstring*>(data) += text;
+  }
+  return TRUE;
+}
+
+std::wstring AnswerBoxOf(const PROCESS_INFORMATION& process) {
+  ProcessBox search{process.dwProcessId, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) return L"";
+    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
+  }
+  std::wstring text;
+  EnumChildWindows(search.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
+  HWND ok = GetDlgItem(search.found, IDOK);
+  if (ok == nullptr || !IsWindowVisible(ok)) ok = GetDlgItem(search.found, IDCANCEL);
+  PostMessageW(ok, BM_CLICK, 0, 0);
+  return text;
+}
+
+// What the issue asks of a first hour: a silent install given the database
+// folder and the FTP server, then "Fazer Backup" pressed in the installed
+// window, uploads the day's archive, with no file edited by hand. The
+// server is a real one on loopback (pyftpdlib, run natively).
+TEST_F(installer_test, first_backup_from_the_installed_window_uploads_with_nothing_edited_by_hand) {
+  const fs::path database = L"C:\\Quillo\\Dados da Loja \u00c7\u00e3o";
+  const fs::path ftp = L"C:\\Quillo\\ServidorTeste";
+  std::error_code ignored;
+  fs::remove_all(database, ignored);
+  fs::remove_all(ftp, ignored);
+  fs::create_directories(database);
+  fs::create_directories(ftp / "home" / "backups");
+  WriteBytes(database / "CLIENTES.ADT", std::string(70000, 'c') + "clientes");
+  WriteBytes(database / "CLIENTES.ADI", std::string(4096, 'i'));
+  WriteBytes(database / "Cep_SP.ADT", std::string(9000, 'p'));  // left out by the backup
+  for (const fs::path& entry : fs::directory_iterator(kBackupFolder, ignored))
+    if (entry.filename().wstring().rfind(L"BACKUP_Quillo_", 0) == 0) fs::remove(entry, ignored);
+
+  quillo::test::FtpServer server(ftp / "home", "cliente", "segredo");
+  ASSERT_EQ(SilentInstall(L"/NOTASK /BANCO=\"" + database.wstring() +
+                          L"\" /FTPHOST=127.0.0.1 /FTPPORTA=" + std::to_wstring(server.Port()) +
+                          L" /FTPUSUARIO=cliente /FTPSENHA=segredo /FTPPASTA=backups /FTPTLS=N"),
+            0);
+
+  PROCESS_INFORMATION running = StartWindowProgram();
+  ASSERT_NE(running.hProcess, nullptr);
+  HWND form = FindWindowW(L"TBackupForm1", nullptr);
+  ASSERT_NE(form, nullptr);
+  HWND button = FindWindowExW(form, nullptr, L"QuilloSpeedButton", nullptr);
+  ASSERT_NE(button, nullptr);
+  // Posted, as a click arrives: the run and its message box live in the
+  // window's own message loop.
+  PostMessageW(button, BM_CLICK, 0, 0);
+  EXPECT_EQ(AnswerBoxOf(running), L"Backup realizado com sucesso!");
+  WindowClosed(running);
+  server.Stop();
+
+  std::vector<fs::path> uploaded;
+  for (const fs::path& entry : fs::directory_iterator(ftp / "home" / "backups"))
+    uploaded.push_back(entry);
+  ASSERT_EQ(uploaded.size(), 1u) << server.Log();
+  const std::wstring name = uploaded[0].filename().wstring();
+  EXPECT_EQ(name.rfind(L"BACKUP_Quillo_", 0), 0u) << uploaded[0];
+  EXPECT_EQ(uploaded[0].extension(), L".zip");
+  const std::string archive = ReadBytes(kBackupFolder / name);
+  EXPECT_FALSE(archive.empty());
+  EXPECT_EQ(ReadBytes(uploaded[0]), archive) << "the upload is the day's archive";
+  EXPECT_NE(archive.find("CLIENTES.ADT"), std::string::npos);
+  EXPECT_EQ(archive.find("Cep_SP.ADT"), std::string::npos);
+
+  ASSERT_EQ(SilentUninstall(), 0);
+  fs::remove(kBackupFolder / name, ignored);
+  fs::remove_all(database, ignored);
+  fs::remove_all(ftp, ignored);
+}
+
+// The installer's own windows, driven by messages as the window tests drive
+// the program's: its dialog (no owner) and a message box it owns.
+struct DialogSearch {
+  DWORD process = 0;
+  HWND owner = nullptr;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (process == search->process && std::wstring(className) == L"#32770" &&
+      IsWindowVisible(window) && GetWindow(window, GW_OWNER) == search->owner) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Waits for it while the process runs; nullptr once it ended without one.
+HWND WaitForDialog(const PROCESS_INFORMATION& process, HWND owner) {
+  DialogSearch search{process.dwProcessId, owner, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
+}
+
+std::wstring TitleOf(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+BOOL CALLBACK CollectEdits(HWND child, LPARAM data) {
+  wchar_t className[16] = {};
+  GetClassNameW(child, className, 16);
+  if (std::wstring(className) == L"Edit") reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+  return TRUE;
+}
+
+// The page shown, once the installer's title names it and it holds at least
+// `edits` fields: the page's own dialog inside the installer's.
+HWND WaitForPage(const PROCESS_INFORMATION& process, HWND installer, const std::wstring& title,
+                 std::size_t edits, std::vector<HWND>* fields) {
+  for (;;) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    if (TitleOf(installer).find(title) == std::wstring::npos) continue;
+    HWND page = FindWindowExW(installer, nullptr, L"#32770", nullptr);
+    std::vector<HWND> found;
+    if (page != nullptr) EnumChildWindows(page, CollectEdits, reinterpret_cast<LPARAM>(&found));
+    if (found.size() >= edits) {
+      if (fields != nullptr) *fields = found;
+      return page;
+    }
+  }
+}
+
+// "Próximo" (then "Instalar", then "Fechar"), as a click on it sends it.
+void PressNext(HWND installer) {
+  PostMessageW(installer, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(installer, IDOK)));
+}
+
+// The message box the installer shows on the page titled `page`, read and
+// answered with OK; nothing when the installer went on to another page (or
+// ended) without one.
+std::wstring AnswerInstallerBox(const PROCESS_INFORMATION& process, HWND installer,
+                                const std::wstring& page) {
+  DialogSearch search{process.dwProcessId, installer, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return L"";
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr && TitleOf(installer).find(page) == std::wstring::npos)
+      return L"";
+  }
+  HWND box = search.found;
+  std::wstring text;
+  EnumChildWindows(box, CollectStatic, reinterpret_cast<LPARAM>(&text));
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  while (IsWindow(box)) Sleep(20);
+  return text;
+}
+
+// Ends the installer if a failed test left it waiting on a page, so the
+// tests after it find none; closes its handles either way.
+struct EndedWithTest {
+  PROCESS_INFORMATION& process;
+  ~EndedWithTest() {
+    if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+};
+
+// The pages a person goes through: the database folder, required ("Próximo"
+// refuses an empty one with a message), then the FTP server (a server
+// without its user refused too); what was typed lands in the new file.
+TEST_F(installer_test, pages_ask_for_the_database_folder_and_the_ftp_server) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"\"" + Installer().wstring() + L"\" /NOTASK";
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  const EndedWithTest ended{process};
+  HWND installer = WaitForDialog(process, nullptr);
+  ASSERT_NE(installer, nullptr);
+  PressNext(installer);  // the components
+
+  std::vector<HWND> fields;
+  ASSERT_NE(WaitForPage(process, installer, L"pasta do banco de dados", 1, &fields), nullptr);
+  PressNext(installer);
+  EXPECT_EQ(AnswerInstallerBox(process, installer, L"pasta do banco de dados"),
+            L"Escolha a pasta do banco de dados: sem ela, o backup n\u00e3o \u00e9 feito.");
+  ASSERT_NE(TitleOf(installer).find(L"pasta do banco de dados"), std::wstring::npos);
+  SendMessageW(fields[0], WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>(L"C:\\Quillo\\Dados Gest\u00e3o"));
+  PressNext(installer);
+
+  HWND page = WaitForPage(process, installer, L"servidor FTP", 5, &fields);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(fields.size(), 5u);  // host, port, user, password, folder
+  SendMessageW(fields[0], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"ftp.loja.example"));
+  PressNext(installer);
+  EXPECT_EQ(AnswerInstallerBox(process, installer, L"servidor FTP"),
+            L"Informe o usu\u00e1rio do servidor FTP ftp.loja.example.");
+  SendMessageW(fields[1], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"2121"));
+  SendMessageW(fields[2], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"cliente"));
+  SendMessageW(fields[3], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"s\u00eanha"));
+  SendMessageW(fields[4], WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"backups"));
+  HWND tls = FindWindowExW(page, nullptr, L"Button", nullptr);
+  ASSERT_NE(tls, nullptr);
+  EXPECT_EQ(SendMessageW(tls, BM_GETCHECK, 0, 0), BST_CHECKED);  // TLS unless unticked
+  SendMessageW(tls, BM_SETCHECK, BST_UNCHECKED, 0);
+  PressNext(installer);  // "Instalar"
+
+  // The last page's "Fechar" once the install is done; then the installer ends.
+  ASSERT_NE(WaitForPage(process, installer, L"Completado", 0, nullptr), nullptr);
+  PressNext(installer);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+
+  std::string expected = ExampleConfiguration();
+  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados", "diretorio=C:\\Quillo\\Dados Gest\xE3o");
+  expected = WithLine(expected, ";usuario=", "usuario=cliente");
+  expected = WithLine(expected, ";senha=", "senha=s\xEAnha");
+  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
+  expected = WithLine(expected, ";porta=21", "porta=2121");
+  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
+  expected = WithLine(expected, "tls=S", "tls=N");
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), expected);
+
   ASSERT_EQ(SilentUninstall(), 0);
 }
 
