@@ -188,7 +188,7 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
                 self.assertEqual(opened.stdout, f.read())
             # The sealed copy was temporary: only the plain archive stays.
             self.assertEqual(sorted(n for n in os.listdir(base) if not n.endswith(".log")),
-                             ["ConfigBackup.ini", expected])
+                             sorted(["ConfigBackup.ini", expected]))
 
     def test_backs_a_database_folder_up_to_a_loopback_ftp_server(self):
         with tempfile.TemporaryDirectory() as temp:
