@@ -1,5 +1,7 @@
-// Where the standard stream buffer may cut collected text: never inside a
-// character, so a console that is written characters gets whole ones.
+// Standard output redirected to a file gets UTF-8 with the system's line
+// ends, when flushed and at the end; and the buffer never cuts collected
+// text inside a character, so a console that is written characters gets
+// whole ones. (What a console shows is tested under Wine, in tests/windows.)
 
 #include "platform/console_output.h"
 
@@ -8,6 +10,8 @@
 #include <cctype>
 #include <ostream>
 #include <string>
+
+#include "tests/platform/platform_fixture.h"
 
 namespace quillo::platform {
 namespace {
@@ -51,6 +55,33 @@ INSTANTIATE_TEST_SUITE_P(cuts, complete_utf8_length_test,
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+class standard_stream_test : public fixture::TempFolderTest {};
+
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";  // as text files are on Windows
+#else
+const std::string kLineEnd = "\n";
+#endif
+
+TEST_F(standard_stream_test, a_file_gets_utf8_with_the_systems_line_ends) {
+  const std::string path = Path("saída.txt");
+  const std::string flushed = "Não existe" + kLineEnd + "seção 3" + kLineEnd;
+  {
+    fixture::StandardOutputToFile redirected(path);
+    EXPECT_FALSE(IsTerminal(StandardStream::kOutput));
+    StandardStreamBuffer buffer(StandardStream::kOutput);
+    std::ostream stream(&buffer);
+    stream << "Não existe\n"
+           << "seção " << 3 << std::endl;
+    EXPECT_EQ(fixture::Content(path), flushed) << "written at the flush";
+    // Left without a flush, a character cut short at its end included: it
+    // is written when the buffer goes, as the program ends.
+    stream << "fim \xC3";
+    EXPECT_EQ(fixture::Content(path), flushed);
+  }
+  EXPECT_EQ(fixture::Content(path), flushed + "fim \xC3");
+}
 
 }  // namespace
 }  // namespace quillo::platform
