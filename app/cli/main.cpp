@@ -46,11 +46,17 @@ constexpr int kExitUsage = 2;
 constexpr int kExitBusy = 3;
 
 std::string Usage() {
+  // Paths as the user types them here: PASTA\ConfigBackup.ini on Windows.
+  const std::string folder = std::string("PASTA") + quillo::platform::kPathDelimiter;
   return "uso: quillo-backup-cli [--base-dir PASTA] [--support --comment TEXTO] [--quiet]\n"
          "     quillo-backup-cli --version\n"
          "\n"
-         "Faz o backup da pasta do banco de dados indicada em PASTA/ConfigBackup.ini no\n"
-         "arquivo do dia, PASTA/BACKUP_Quillo_<data>.zip, e o envia ao servidor FTP do\n"
+         "Faz o backup da pasta do banco de dados indicada em " +
+         folder +
+         "ConfigBackup.ini no\n"
+         "arquivo do dia, " +
+         folder +
+         "BACKUP_Quillo_<data>.zip, e o envia ao servidor FTP do\n"
          "próprio cliente indicado ali (seção [Host]) ou, com --support, ao suporte\n"
          "técnico, com um e-mail de aviso.\n"
          "\n"
@@ -65,7 +71,9 @@ std::string Usage() {
          "\n"
          "Depois de um backup vem uma linha de resumo: o arquivo, suas entradas e seu\n"
          "tamanho, o destino do envio e o tempo gasto. Cada execução fica registrada\n"
-         "também em PASTA/BackupQuillo.log.\n"
+         "também em " +
+         folder +
+         "BackupQuillo.log.\n"
          "\n"
          "Código de saída: 0 quando o backup foi feito e enviado, 1 em caso de erro,\n"
          "2 em caso de uso incorreto, 3 quando outro backup está em andamento na mesma\n"

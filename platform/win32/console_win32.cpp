@@ -13,8 +13,8 @@
 namespace quillo::platform {
 namespace {
 
-// WriteConsoleW takes at most this many characters in one call on older
-// systems (its buffer is a 64 KiB shared block); stay well under it.
+// Older systems refuse a WriteConsoleW call larger than the 64 KiB block the
+// text is passed to the console through; each call stays well under it.
 constexpr std::size_t kConsoleChunk = 8192;
 
 HANDLE Handle(StandardStream stream) {

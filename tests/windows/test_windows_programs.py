@@ -285,7 +285,8 @@ class console_text_test(unittest.TestCase):
     def test_help_is_portuguese(self):
         text = self.assert_read_alike(["--help"], 0, "stdout")
         self.assertTrue(text.startswith("uso: quillo-backup-cli [--base-dir PASTA]"), text)
-        for words in ("envia o arquivo ao suporte técnico", "obrigatório com --support",
+        for words in ("indicada em PASTA\\ConfigBackup.ini", "PASTA\\BackupQuillo.log",
+                      "envia o arquivo ao suporte técnico", "obrigatório com --support",
                       "Código de saída: 0 quando o backup foi feito e enviado",
                       "3 quando outro backup está em andamento"):
             self.assertIn(words, text)
