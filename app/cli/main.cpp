@@ -1,20 +1,19 @@
 // quillo-backup-cli: the backup run of Backup Quillo without a window, for a
 // scheduled job on the database server or a run by hand on a terminal.
 
-#include <unistd.h>
-
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "app/backup_run.h"
 #include "app/cli/console_front_end.h"
 #include "app/run_log.h"
+#include "platform/console_output.h"
 #include "platform/exception.h"
 #include "platform/platform.h"
 #include "platform/system_locale.h"
@@ -30,6 +29,15 @@ using quillo::app::RunSummary;
 using quillo::app::SilentAbort;
 using quillo::app::TransmissionSettings;
 
+// Every line goes out through the platform's writer, so a Windows console
+// shows the accents whatever its code page.
+std::ostream& Out() {
+  return quillo::platform::StandardOutput();
+}
+std::ostream& Err() {
+  return quillo::platform::StandardError();
+}
+
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
@@ -38,28 +46,38 @@ constexpr int kExitUsage = 2;
 constexpr int kExitBusy = 3;
 
 std::string Usage() {
-  return "usage: quillo-backup-cli [--base-dir DIR] [--support --comment TEXT] [--quiet]\n"
+  // Paths as the user types them here: PASTA\ConfigBackup.ini on Windows.
+  const std::string folder = std::string("PASTA") + quillo::platform::kPathDelimiter;
+  return "uso: quillo-backup-cli [--base-dir PASTA] [--support --comment TEXTO] [--quiet]\n"
+         "     quillo-backup-cli --version\n"
          "\n"
-         "Backs up the database folder named in DIR/ConfigBackup.ini into the day's\n"
-         "archive DIR/BACKUP_Quillo_<date>.zip, then uploads it to the customer's own\n"
-         "FTP server named there (section [Host]), or to technical support with a\n"
-         "notice e-mail (--support).\n"
+         "Faz o backup da pasta do banco de dados indicada em " +
+         folder +
+         "ConfigBackup.ini no\n"
+         "arquivo do dia, " +
+         folder +
+         "BACKUP_Quillo_<data>.zip, e o envia ao servidor FTP do\n"
+         "próprio cliente indicado ali (seção [Host]) ou, com --support, ao suporte\n"
+         "técnico, com um e-mail de aviso.\n"
          "\n"
-         "  --base-dir DIR  the backup folder (default: " +
+         "  --base-dir PASTA  a pasta do backup (padrão: " +
          BackupPaths::Installed().baseDir +
          ")\n"
-         "  --support       send the archive to technical support\n"
-         "  --comment TEXT  the comment for support (required with --support)\n"
-         "  -q, --quiet     print errors only (no progress, messages or summary)\n"
-         "  --version       show the program's version\n"
-         "  -h, --help      show this help\n"
+         "  --support         envia o arquivo ao suporte técnico\n"
+         "  --comment TEXTO   o comentário para o suporte (obrigatório com --support)\n"
+         "  -q, --quiet       mostra só os erros (sem progresso, mensagens nem resumo)\n"
+         "  --version         mostra a versão do programa\n"
+         "  -h, --help        mostra esta ajuda\n"
          "\n"
-         "After a backup a summary line follows: the archive, its entries and size,\n"
-         "where it was sent and the time taken. Each run is also written to\n"
-         "DIR/BackupQuillo.log.\n"
+         "Depois de um backup vem uma linha de resumo: o arquivo, suas entradas e seu\n"
+         "tamanho, o destino do envio e o tempo gasto. Cada execução fica registrada\n"
+         "também em " +
+         folder +
+         "BackupQuillo.log.\n"
          "\n"
-         "Exit status: 0 when the backup was made and sent, 1 on an error, 2 on bad\n"
-         "usage, 3 when another backup is under way in the same folder.\n";
+         "Código de saída: 0 quando o backup foi feito e enviado, 1 em caso de erro,\n"
+         "2 em caso de uso incorreto, 3 quando outro backup está em andamento na mesma\n"
+         "pasta.\n";
 }
 
 struct Options {
@@ -77,7 +95,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     const auto value = [&](std::optional<std::string>& into) {
       if (i + 1 == argc) {
-        std::cerr << "quillo-backup-cli: " << arg << " needs a value\n";
+        Err() << "quillo-backup-cli: falta o valor de " << arg << "\n";
         return false;
       }
       into = argv[++i];
@@ -96,16 +114,16 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     } else if (arg == "--comment") {
       if (!value(options.comment)) return false;
     } else {
-      std::cerr << "quillo-backup-cli: unexpected argument " << arg << "\n";
+      Err() << "quillo-backup-cli: argumento inesperado: " << arg << "\n";
       return false;
     }
   }
   if (options.comment && !options.support) {
-    std::cerr << "quillo-backup-cli: --comment goes with --support\n";
+    Err() << "quillo-backup-cli: --comment só vale com --support\n";
     return false;
   }
   if (options.baseDir && options.baseDir->empty()) {
-    std::cerr << "quillo-backup-cli: --base-dir needs a folder\n";
+    Err() << "quillo-backup-cli: --base-dir precisa do nome de uma pasta\n";
     return false;
   }
   return true;
@@ -123,8 +141,8 @@ bool ApplyTestHooks(TransmissionSettings& settings) {
   int pause = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pause);
   if (error != std::errc() || end != digits.data() + digits.size() || pause < 0) {
-    std::cerr << "quillo-backup-cli: QUILLO_RETRY_PAUSE_MS is not a number of milliseconds: "
-              << found << "\n";
+    Err() << "quillo-backup-cli: QUILLO_RETRY_PAUSE_MS não é um número de milissegundos: " << found
+          << "\n";
     return false;
   }
   for (auto& each : settings.retryPauses) each = std::chrono::milliseconds(pause);
@@ -150,10 +168,10 @@ int RunBackup(const Options& options, const TransmissionSettings& transmission) 
   // Quiet: the messages go nowhere (a stream without a buffer writes
   // nothing), errors still go to the error stream.
   std::ostream nowhere(nullptr);
-  std::ostream& out = options.quiet ? nowhere : std::cout;
-  quillo::app::cli::ConsoleFrontEnd frontEnd(options.support, options.comment.value_or(""), out,
-                                             std::cerr,
-                                             !options.quiet && isatty(STDERR_FILENO) == 1);
+  std::ostream& out = options.quiet ? nowhere : Out();
+  quillo::app::cli::ConsoleFrontEnd frontEnd(
+      options.support, options.comment.value_or(""), out, Err(),
+      !options.quiet && quillo::platform::IsTerminal(quillo::platform::StandardStream::kError));
   BackupComponents components;
   BackupRun run(frontEnd, components, paths, transmission);
   try {
@@ -181,15 +199,15 @@ int main(int argc, char** argv) {
   quillo::platform::Utf8Arguments arguments(argc, argv);
   Options options;
   if (!ParseArguments(arguments.Count(), arguments.Values(), options)) {
-    std::cerr << Usage();
+    Err() << Usage();
     return kExitUsage;
   }
   if (options.help) {
-    std::cout << Usage();
+    Out() << Usage() << std::flush;
     return kExitOk;
   }
   if (options.version) {
-    std::cout << "quillo-backup-cli " QUILLO_VERSION "\n";
+    Out() << "quillo-backup-cli " QUILLO_VERSION "\n" << std::flush;
     return kExitOk;
   }
   TransmissionSettings transmission = TransmissionSettings::Support();

@@ -105,18 +105,30 @@ class backup_cli_test : public ::testing::Test {
 TEST_F(backup_cli_test, help_goes_to_stdout_and_succeeds) {
   const Outcome outcome = Run({"--help"});
   EXPECT_EQ(outcome.exitCode, 0);
-  EXPECT_EQ(outcome.out.rfind("usage: quillo-backup-cli", 0), 0u) << outcome.out;
-  EXPECT_NE(outcome.out.find("--base-dir DIR"), std::string::npos);
+  EXPECT_EQ(outcome.out.rfind("uso: quillo-backup-cli [--base-dir PASTA]", 0), 0u) << outcome.out;
   EXPECT_TRUE(outcome.err.empty());
 }
 
-// What a scheduled job's author looks up: every option and exit status.
+// What a scheduled job's author looks up, in Portuguese with its accents:
+// every option (their names stay as they are) and every exit status.
 TEST_F(backup_cli_test, help_names_every_option_and_exit_status) {
   const Outcome outcome = Run({"--help"});
   for (const char* text :
-       {"--quiet", "--version", "--support", "--comment TEXT", "BackupQuillo.log", "0 when",
-        "1 on an error", "2 on bad", "3 when another backup"})
+       {"--base-dir PASTA", "--support ", "--comment TEXTO", "-q, --quiet", "--version",
+        "-h, --help", "PASTA/BackupQuillo.log", "envia o arquivo ao suporte técnico",
+        "obrigatório com --support", "mostra esta ajuda", "Código de saída: 0 quando",
+        "1 em caso de erro", "2 em caso de uso incorreto", "3 quando outro backup está"})
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
+  // No line is wider than a console's 80 columns (counting characters, not
+  // the bytes of the accented ones).
+  std::size_t column = 0;
+  for (const char c : outcome.out) {
+    if (c == '\n') {
+      column = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      EXPECT_LT(++column, 80u) << outcome.out;
+    }
+  }
 }
 
 TEST_F(backup_cli_test, version_goes_to_stdout_and_does_nothing_else) {
@@ -160,19 +172,27 @@ TEST_F(backup_cli_test, quiet_run_prints_errors_only) {
             "O diretório do banco de dados (" + database.string() + ") não foi encontrado!\n");
 }
 
-TEST_F(backup_cli_test, bad_usage_exits_with_two_and_does_nothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},
-      {"--base-dir"},
-      {"--base-dir", base.string(), "extra"},
-      {"--comment", "no support mode", "--base-dir", base.string()},
-      {"--support", "--comment"},
+TEST_F(backup_cli_test, bad_usage_exits_with_two_says_why_in_portuguese_and_does_nothing) {
+  struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string why;
   };
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.front());
-    const Outcome outcome = Run(arguments);
+  const std::vector<UsageCase> cases = {
+      {{"--bogus"}, "argumento inesperado: --bogus"},
+      {{"--base-dir"}, "falta o valor de --base-dir"},
+      {{"--base-dir", base.string(), "extra"}, "argumento inesperado: extra"},
+      {{"--comment", "sem modo suporte", "--base-dir", base.string()},
+       "--comment só vale com --support"},
+      {{"--support", "--comment"}, "falta o valor de --comment"},
+      {{"--base-dir", ""}, "--base-dir precisa do nome de uma pasta"},
+  };
+  const Outcome help = Run({"--help"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Outcome outcome = Run(c.arguments);
     EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_NE(outcome.err.find("usage: quillo-backup-cli"), std::string::npos) << outcome.err;
+    // The reason, then the same text --help shows.
+    EXPECT_EQ(outcome.err, "quillo-backup-cli: " + c.why + "\n" + help.out);
     EXPECT_TRUE(outcome.out.empty());
   }
   EXPECT_FALSE(fs::exists(base));

@@ -66,6 +66,20 @@ enum class Failure {
 };
 std::string FailureText(Failure failure);
 
+// Standard output goes to a new file at `path` while the object lives, put
+// there the system's own way, as a shell's redirect would (dup2 on POSIX,
+// SetStdHandle on Windows); what was there before comes back after.
+class StandardOutputToFile {
+ public:
+  explicit StandardOutputToFile(const std::string& path);
+  ~StandardOutputToFile();
+  StandardOutputToFile(const StandardOutputToFile&) = delete;
+  StandardOutputToFile& operator=(const StandardOutputToFile&) = delete;
+
+ private:
+  std::intptr_t saved_ = -1;
+};
+
 // The file name of the test program itself.
 extern const char kTestProgram[];
 

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +77,20 @@ std::string FailureText(Failure failure) {
       break;
   }
   return std::system_category().message(ENOENT);
+}
+
+StandardOutputToFile::StandardOutputToFile(const std::string& path) {
+  std::fflush(stdout);
+  saved_ = dup(STDOUT_FILENO);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(file, 0) << path;
+  EXPECT_GE(dup2(file, STDOUT_FILENO), 0);
+  close(file);
+}
+
+StandardOutputToFile::~StandardOutputToFile() {
+  dup2(static_cast<int>(saved_), STDOUT_FILENO);
+  close(static_cast<int>(saved_));
 }
 
 }  // namespace quillo::platform::fixture

@@ -159,4 +159,17 @@ std::string FailureText(Failure failure) {
   return win32::ErrorText(ERROR_FILE_NOT_FOUND);
 }
 
+StandardOutputToFile::StandardOutputToFile(const std::string& path) {
+  saved_ = reinterpret_cast<std::intptr_t>(::GetStdHandle(STD_OUTPUT_HANDLE));
+  const HANDLE file = ::CreateFileW(Extended(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(::SetStdHandle(STD_OUTPUT_HANDLE, file));
+}
+
+StandardOutputToFile::~StandardOutputToFile() {
+  ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+  ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
+}
+
 }  // namespace quillo::platform::fixture

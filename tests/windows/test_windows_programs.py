@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """The Windows programs run under Wine, checked from Linux.
 
-  test_windows_programs.py CLI_EXE ZIP_EXE
+  test_windows_programs.py CLI_EXE ZIP_EXE CONSOLE_EXE
 
 quillo-backup-cli.exe backs a sample database folder up to a loopback FTP
 server (pyftpdlib, native); quillo-zip.exe -6 archives files whose entries
 must equal, byte for byte, those the Linux quillo-zip -6 writes (its path in
 QUILLO_LINUX_ZIP), and every archive is checked by programs nobody here
-wrote: Python's zipfile, unzip -t, 7z t and bsdtar.
+wrote: Python's zipfile, unzip -t, 7z t and bsdtar. What the programs print is
+read twice: from a pipe (UTF-8 bytes) and from the screen of a console on the
+code pages of Brazilian machines, 850 and 1252 (CONSOLE_EXE runs a program in
+a console of its own and saves the screen, see console_screen.cpp).
 
 Run by scripts/test-windows, which sets up the Wine prefix (WINEPREFIX,
 LC_ALL=pt_BR.UTF-8, so the archive's date is ddmmyyyy). WINE names the Wine
@@ -30,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FTP_SERVER = os.path.join(HERE, "..", "net", "ftp_server.py")
 LOCAL_HEADER = struct.Struct("<IHHHHHIIIHH")
 
-CLI_EXE = ZIP_EXE = None
+CLI_EXE = ZIP_EXE = CONSOLE_EXE = None
 
 
 def windows_path(path):
@@ -231,8 +234,144 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
             self.assertEqual([n for n in os.listdir(base) if n in files], [])
 
 
+def piped_text(output):
+    """What a program wrote to a pipe: UTF-8 (strictly), CRLF line ends."""
+    return output.replace(b"\r\n", b"\n").decode("utf-8")
+
+
+def in_console(code_page, program, arguments, temp, cwd=None):
+    """Runs the program in a console on `code_page`; gives its exit status,
+    the screen's characters and the screen's bytes in that code page."""
+    save_as = os.path.join(temp, "screen-%d" % code_page)
+    result = wine([CONSOLE_EXE, str(code_page), windows_path(save_as), windows_path(program)]
+                  + arguments, cwd=cwd)
+    if result.returncode >= 200:
+        raise AssertionError("console_screen.exe failed with %d: %s" % (
+            result.returncode, result.stderr.decode("utf-8", "replace")))
+    with open(save_as + ".txt", "rb") as f:
+        characters = f.read().decode("utf-8")
+    with open(save_as + ".bytes", "rb") as f:
+        screen_bytes = f.read()
+    return result.returncode, characters, screen_bytes
+
+
+class console_text_test(unittest.TestCase):
+    """quillo-backup-cli.exe speaks Portuguese with its accents wherever it is
+    read: UTF-8 in a pipe, the right letters in a console whatever its code
+    page. Wine's console, like Windows', holds characters; a program that
+    wrote UTF-8 bytes to it would show "não" as "nÃ£o" (1252) or "n├úo" (850)."""
+
+    CODE_PAGES = (850, 1252)
+
+    def assert_read_alike(self, arguments, status, stream, cwd=None):
+        """Runs the CLI piped and in a console on each code page: the same
+        exit status, and the screen shows exactly the text the pipe got
+        (from `stream`, "stdout" or "stderr"), as characters and as the code
+        page's bytes. Gives the text."""
+        piped = wine([CLI_EXE] + arguments, cwd=cwd)
+        self.assertEqual(piped.returncode, status, piped.stderr.decode("utf-8", "replace"))
+        text = piped_text(getattr(piped, stream))
+        other = piped_text(piped.stderr if stream == "stdout" else piped.stdout)
+        self.assertEqual(other, "")
+        for code_page in self.CODE_PAGES:
+            with self.subTest(code_page=code_page), tempfile.TemporaryDirectory() as temp:
+                code, characters, screen_bytes = in_console(code_page, CLI_EXE, arguments, temp,
+                                                            cwd)
+                self.assertEqual(code, status)
+                self.assertEqual(characters, text)
+                self.assertEqual(screen_bytes, text.encode("cp%d" % code_page))
+        return text
+
+    def test_help_is_portuguese(self):
+        text = self.assert_read_alike(["--help"], 0, "stdout")
+        self.assertTrue(text.startswith("uso: quillo-backup-cli [--base-dir PASTA]"), text)
+        for words in ("indicada em PASTA\\ConfigBackup.ini", "PASTA\\BackupQuillo.log",
+                      "envia o arquivo ao suporte técnico", "obrigatório com --support",
+                      "Código de saída: 0 quando o backup foi feito e enviado",
+                      "3 quando outro backup está em andamento"):
+            self.assertIn(words, text)
+
+    def test_errors_are_portuguese(self):
+        with tempfile.TemporaryDirectory() as temp:
+            # A backup folder whose name has accents too, with no settings.
+            base = os.path.join(temp, "Cópias de segurança")
+            os.makedirs(base)
+            usage = piped_text(wine([CLI_EXE, "--help"]).stdout)
+            cases = [
+                (["--base-dir", windows_path(base)], 1,
+                 "Não existe nenhum diretório do banco de dados configurado! Escreva a pasta "
+                 "do banco de dados na linha diretorio da seção [BancoDados] do arquivo "
+                 "%s\\ConfigBackup.ini.\n" % windows_path(base)),
+                (["--comment", "sem suporte"], 2,
+                 "quillo-backup-cli: --comment só vale com --support\n" + usage),
+                (["--base-dir"], 2, "quillo-backup-cli: falta o valor de --base-dir\n" + usage),
+            ]
+            for arguments, status, expected in cases:
+                with self.subTest(arguments=arguments):
+                    self.assertEqual(self.assert_read_alike(arguments, status, "stderr"),
+                                     expected)
+
+    def test_progress_bar_is_drawn_in_a_console_only(self):
+        with tempfile.TemporaryDirectory() as temp:
+            database = os.path.join(temp, "Dados")
+            os.makedirs(database)
+            sample_files(database)
+
+            def fresh_base(name):
+                # Each run makes its archive anew: an archive already up to
+                # date would be left as it is, with no progress to draw.
+                base = os.path.join(temp, name)
+                os.makedirs(base)
+                with open(os.path.join(base, "ConfigBackup.ini"), "w", newline="\r\n") as ini:
+                    ini.write("[BancoDados]\ndiretorio=%s\n" % windows_path(database))
+                return ["--base-dir", windows_path(base)], base
+
+            arguments, _ = fresh_base("Cópias no pipe")
+            piped = wine([CLI_EXE] + arguments)
+            self.assertEqual(piped.returncode, 0, piped.stderr.decode("utf-8", "replace"))
+            self.assertEqual(piped.stderr, b"", "no progress drawn into a pipe")
+            self.assertTrue(piped_text(piped.stdout).startswith("Backup realizado com sucesso!\n"))
+
+            arguments, base = fresh_base("Cópias no console")
+            code, characters, _ = in_console(850, CLI_EXE, arguments, temp)
+            self.assertEqual(code, 0)
+            lines = characters.split("\n")
+            # Each redraw returns to the start of the line: the screen keeps
+            # the last one, the bar full.
+            self.assertEqual(lines[0], "Aguarde, realizando o processamento... [%s] 100%%"
+                             % ("#" * 30), characters)
+            self.assertEqual(lines[1], "Backup realizado com sucesso!")
+            self.assertRegex(lines[2], r"^Resumo: BACKUP_Quillo_\d{8}\.zip, 5 entradas, \d+ bytes, "
+                             r"destino %s \(não enviado\), \d+[.,]\d s$"
+                             % re.escape(windows_path(base) + "\\"))
+            self.assertEqual(lines[3:], [""])
+
+    def test_quillo_zip_shows_names_in_any_script(self):
+        # Names in the console's code page and outside it: the console shows
+        # the letters of both, as a pipe gets them in UTF-8.
+        names = ["Relatório.ADT", "Отчёт.ADT"]
+        outputs = {}
+        for way in ("piped", "console"):
+            with tempfile.TemporaryDirectory() as temp:
+                for name in names:
+                    with open(os.path.join(temp, name), "wb") as f:
+                        f.write(b"conte\xfado " * 200)
+                if way == "piped":
+                    result = wine([ZIP_EXE, "dia.zip"] + names, cwd=temp)
+                    self.assertEqual(result.returncode, 0,
+                                     result.stderr.decode("utf-8", "replace"))
+                    outputs[way] = piped_text(result.stdout)
+                else:
+                    code, outputs[way], _ = in_console(850, ZIP_EXE, ["dia.zip"] + names, temp,
+                                                       cwd=temp)
+                    self.assertEqual(code, 0)
+        self.assertEqual(outputs["console"], outputs["piped"])
+        for name in names:
+            self.assertIn("adding: %s (" % name, outputs["console"])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    CLI_EXE, ZIP_EXE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    CLI_EXE, ZIP_EXE, CONSOLE_EXE = (os.path.abspath(p) for p in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

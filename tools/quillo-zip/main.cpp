@@ -2,10 +2,11 @@
 // Info-ZIP zip. It creates or updates an archive, lists one, or tests one.
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "archive/records.h"
 #include "archive/verify.h"
 #include "archive/zip_writer.h"
+#include "platform/console_output.h"
 #include "platform/platform.h"
 #include "platform/utf8_arguments.h"
 
@@ -24,6 +26,38 @@ namespace {
 using quillo::archive::TZipHeaderInfo;
 using quillo::archive::TZipReader;
 using quillo::archive::TZipWriter;
+
+// Every line goes out through the platform's writer: a Windows console shows
+// the names of files and entries in any script, whatever its code page.
+std::ostream& Out() {
+  return quillo::platform::StandardOutput();
+}
+std::ostream& Err() {
+  return quillo::platform::StandardError();
+}
+
+#ifdef __MINGW32__
+#define QUILLO_PRINTF_LIKE __attribute__((format(gnu_printf, 2, 3)))
+#else
+#define QUILLO_PRINTF_LIKE __attribute__((format(printf, 2, 3)))
+#endif
+
+// printf's formatting, zip's columns, written to `to`.
+void Print(std::ostream& to, const char* format, ...) QUILLO_PRINTF_LIKE;
+void Print(std::ostream& to, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list measuring;
+  va_copy(measuring, arguments);
+  const int size = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (size > 0) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    to << text;
+  }
+  va_end(arguments);
+}
 
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
@@ -118,12 +152,12 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
       options.folderEntries = false;
     } else if (!endOfOptions && arg == "--threads") {
       if (++i == argc || !ParseThreads(argv[i], options.threads)) {
-        std::cerr << "quillo-zip: --threads needs a count from 0 to " << kMaxThreads << "\n";
+        Err() << "quillo-zip: --threads needs a count from 0 to " << kMaxThreads << "\n";
         return false;
       }
     } else if (!endOfOptions && arg == "-x") {
       if (++i == argc) {
-        std::cerr << "quillo-zip: -x needs a pattern\n";
+        Err() << "quillo-zip: -x needs a pattern\n";
         return false;
       }
       options.excludes.emplace_back(argv[i]);
@@ -131,7 +165,7 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
                arg[1] <= '9') {
       options.level = arg[1] - '0';
     } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "quillo-zip: unknown option " << arg << "\n";
+      Err() << "quillo-zip: unknown option " << arg << "\n";
       return false;
     } else if (options.archive.empty()) {
       options.archive = arg;
@@ -140,19 +174,19 @@ bool ParseArguments(int argc, char** argv, Options& options, bool& help) {
     }
   }
   if (options.archive.empty()) {
-    std::cerr << "quillo-zip: no archive named\n";
+    Err() << "quillo-zip: no archive named\n";
     return false;
   }
   if (options.list && options.test) {
-    std::cerr << "quillo-zip: -l and -t exclude each other\n";
+    Err() << "quillo-zip: -l and -t exclude each other\n";
     return false;
   }
   if ((options.list || options.test) && !options.files.empty()) {
-    std::cerr << "quillo-zip: " << (options.list ? "-l" : "-t") << " takes only the archive\n";
+    Err() << "quillo-zip: " << (options.list ? "-l" : "-t") << " takes only the archive\n";
     return false;
   }
   if (!options.list && !options.test && options.files.empty()) {
-    std::cerr << "quillo-zip: no files to add\n";
+    Err() << "quillo-zip: no files to add\n";
     return false;
   }
   return true;
@@ -203,7 +237,7 @@ std::string ShownEntryName(std::string path) {
 
 int ListArchive(const Options& options) {
   if (!quillo::platform::FileExists(options.archive)) {
-    std::cerr << "quillo-zip: " << options.archive << ": no such archive\n";
+    Err() << "quillo-zip: " << options.archive << ": no such archive\n";
     return kExitError;
   }
   TZipReader reader;
@@ -211,12 +245,12 @@ int ListArchive(const Options& options) {
   try {
     reader.OpenArchive();
   } catch (const std::exception& error) {
-    std::cerr << "quillo-zip: " << options.archive << ": " << error.what() << "\n";
+    Err() << "quillo-zip: " << options.archive << ": " << error.what() << "\n";
     return kExitError;
   }
   const bool rebuilt = reader.Rebuilt();
-  std::printf("%10s %10s %-7s %-19s %-8s %s\n", "Length", "Size", "Method", "Date", "CRC-32",
-              "Name");
+  Print(Out(), "%10s %10s %-7s %-19s %-8s %s\n", "Length", "Size", "Method", "Date", "CRC-32",
+        "Name");
   std::uint64_t totalLength = 0;
   std::uint64_t totalSize = 0;
   for (std::int32_t i = 0; i < reader.EntryCount(); ++i) {
@@ -224,23 +258,23 @@ int ListArchive(const Options& options) {
     const char* method = entry.CompressionMethod == 8   ? "Defl"
                          : entry.CompressionMethod == 0 ? "Stored"
                                                         : "Other";
-    std::printf("%10llu %10llu %-7s %-19s %08x %s\n",
-                static_cast<unsigned long long>(entry.UncompressedSize),
-                static_cast<unsigned long long>(entry.CompressedSize), method,
-                FormatDate(entry.LastModDateTime).c_str(), entry.Crc32,
-                ShownEntryName(entry.Path()).c_str());
+    Print(Out(), "%10llu %10llu %-7s %-19s %08x %s\n",
+          static_cast<unsigned long long>(entry.UncompressedSize),
+          static_cast<unsigned long long>(entry.CompressedSize), method,
+          FormatDate(entry.LastModDateTime).c_str(), entry.Crc32,
+          ShownEntryName(entry.Path()).c_str());
     totalLength += entry.UncompressedSize;
     totalSize += entry.CompressedSize;
   }
-  std::printf("%10llu %10llu %d entries\n", static_cast<unsigned long long>(totalLength),
-              static_cast<unsigned long long>(totalSize), reader.EntryCount());
+  Print(Out(), "%10llu %10llu %d entries\n", static_cast<unsigned long long>(totalLength),
+        static_cast<unsigned long long>(totalSize), reader.EntryCount());
   reader.CloseArchive();
   if (rebuilt) {
     // The listing is what the local headers say; the directory that should
     // agree with them is damaged, so the archive is not sound.
-    std::cerr << "quillo-zip: " << Escaped(options.archive)
-              << ": the central directory is damaged; these entries were found from their "
-                 "local headers\n";
+    Err() << "quillo-zip: " << Escaped(options.archive)
+          << ": the central directory is damaged; these entries were found from their "
+             "local headers\n";
     return kExitError;
   }
   return kExitOk;
@@ -272,36 +306,35 @@ class ArchiveLock {
 // Like unzip -t: one line per entry, each bad one with what is wrong.
 int TestArchive(const Options& options) {
   if (!quillo::platform::FileExists(options.archive)) {
-    std::cerr << "quillo-zip: " << options.archive << ": no such archive\n";
+    Err() << "quillo-zip: " << options.archive << ": no such archive\n";
     return kExitError;
   }
   const int threads =
       options.threads > 0 ? options.threads : quillo::platform::UsableProcessorCount();
   const auto result = quillo::archive::TestArchive(options.archive, threads);
-  std::printf("Archive:  %s\n", options.archive.c_str());
+  Print(Out(), "Archive:  %s\n", options.archive.c_str());
   if (!result.archiveProblem.empty()) {
-    std::fprintf(stderr, "quillo-zip: %s: %s\n", options.archive.c_str(),
-                 result.archiveProblem.c_str());
+    Print(Err(), "quillo-zip: %s: %s\n", options.archive.c_str(), result.archiveProblem.c_str());
   }
   int bad = 0;
   for (const quillo::archive::EntryFinding& finding : result.entries) {
     const std::string name = ShownEntryName(finding.name);
     if (finding.Ok()) {
-      std::printf("    testing: %-40s OK\n", name.c_str());
+      Print(Out(), "    testing: %-40s OK\n", name.c_str());
     } else {
       ++bad;
       const std::string problem = Escaped(finding.problem);
-      std::printf("    testing: %-40s bad: %s\n", name.c_str(), problem.c_str());
-      std::fprintf(stderr, "quillo-zip: %s: %s\n", name.c_str(), problem.c_str());
+      Print(Out(), "    testing: %-40s bad: %s\n", name.c_str(), problem.c_str());
+      Print(Err(), "quillo-zip: %s: %s\n", name.c_str(), problem.c_str());
     }
   }
   if (result.Ok()) {
-    std::printf("No errors detected in %s (%zu entries).\n", options.archive.c_str(),
-                result.entries.size());
+    Print(Out(), "No errors detected in %s (%zu entries).\n", options.archive.c_str(),
+          result.entries.size());
     return kExitOk;
   }
-  std::printf("%d bad entr%s in %s%s.\n", bad, bad == 1 ? "y" : "ies", options.archive.c_str(),
-              result.archiveProblem.empty() ? "" : ", and its directory cannot be trusted");
+  Print(Out(), "%d bad entr%s in %s%s.\n", bad, bad == 1 ? "y" : "ies", options.archive.c_str(),
+        result.archiveProblem.empty() ? "" : ", and its directory cannot be trusted");
   return kExitError;
 }
 
@@ -424,7 +457,7 @@ std::vector<std::string> ExpandWildcards(const Options& options, int& unmatched)
       matches.push_back(folder + entry.name);
     }
     if (matches.empty()) {
-      std::cerr << "quillo-zip: " << Escaped(file) << ": name not matched\n";
+      Err() << "quillo-zip: " << Escaped(file) << ": name not matched\n";
       ++unmatched;
     }
     std::sort(matches.begin(), matches.end());
@@ -444,12 +477,12 @@ bool ListNames(const Options& options, TZipWriter& writer) {
   for (const std::string& file : files) {
     const bool isFolder = quillo::platform::FolderExists(file);
     if (isFolder && !options.recurse) {
-      std::cerr << "quillo-zip: " << Escaped(file) << " is a folder, skipped (use -r)\n";
+      Err() << "quillo-zip: " << Escaped(file) << " is a folder, skipped (use -r)\n";
       complete = false;
     } else if (isFolder || quillo::platform::FileExists(file)) {
       named.push_back(options.recurse ? Resolved(file, isFolder) : NamedItem{file, {}, false});
     } else {
-      std::cerr << "quillo-zip: " << Escaped(file) << ": no such file\n";
+      Err() << "quillo-zip: " << Escaped(file) << ": no such file\n";
       complete = false;
     }
   }
@@ -491,10 +524,10 @@ void MakeFolderEntryLikeZip(const std::string& name, TZipHeaderInfo& header) {
 int ZipFiles(const Options& options) {
   ArchiveLock lock(options.archive + ".lock");
   if (std::string error; !lock.Take(error)) {
-    std::cerr << "quillo-zip: " << options.archive << ": "
-              << (error == quillo::platform::kLockHeld ? "being updated by another quillo-zip"
-                                                       : "cannot be locked (" + error + ")")
-              << "\n";
+    Err() << "quillo-zip: " << options.archive << ": "
+          << (error == quillo::platform::kLockHeld ? "being updated by another quillo-zip"
+                                                   : "cannot be locked (" + error + ")")
+          << "\n";
     return kExitError;
   }
   TZipWriter writer;
@@ -513,28 +546,28 @@ int ZipFiles(const Options& options) {
   if (writer.FilesList.empty()) {
     // Like Info-ZIP zip: when no name matches anything there is nothing to
     // do; no archive is made, and an existing one is left as it is.
-    std::cerr << "quillo-zip: nothing to do, " << Escaped(options.archive)
-              << (quillo::platform::FileExists(options.archive) ? " left as it was\n"
-                                                                : " not created\n");
+    Err() << "quillo-zip: nothing to do, " << Escaped(options.archive)
+          << (quillo::platform::FileExists(options.archive) ? " left as it was\n"
+                                                            : " not created\n");
     return kExitNothingToDo;
   }
   writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {
-    std::cerr << "quillo-zip: " << Escaped(name) << ": no such file\n";
+    Err() << "quillo-zip: " << Escaped(name) << ": no such file\n";
     anyMissing = true;
   };
   writer.OnSkippingFile = [&](TZipReader&, quillo::archive::TSkipReason reason,
                               const std::string& name, std::int32_t, bool&) {
-    std::cerr << "quillo-zip: " << Escaped(name)
-              << (reason == quillo::archive::srDuplicateName
-                      ? ": an entry of that name is already in the archive, skipped\n"
-                      : ": cannot be opened, skipped\n");
+    Err() << "quillo-zip: " << Escaped(name)
+          << (reason == quillo::archive::srDuplicateName
+                  ? ": an entry of that name is already in the archive, skipped\n"
+                  : ": cannot be opened, skipped\n");
     anyMissing = true;
   };
   writer.OnUpdate = [](TZipWriter& sender, quillo::archive::TUpdateAction action,
                        std::int32_t index) {
     if (action == quillo::archive::uaKeeping) {
-      std::printf("  keeping: %s (up to date)\n",
-                  ShownEntryName(sender.Entry(index).Path()).c_str());
+      Print(Out(), "  keeping: %s (up to date)\n",
+            ShownEntryName(sender.Entry(index).Path()).c_str());
     }
   };
   // Like zip, the progress names each entry as it is stored.
@@ -546,11 +579,11 @@ int ZipFiles(const Options& options) {
   writer.OnEndZip = [&](TZipWriter&, const std::string&, std::int64_t size, std::int64_t packed,
                         std::int64_t) {
     const int saved = size > 0 ? 100 - quillo::archive::Percent64(packed, size) : 0;
-    std::printf("   adding: %s (%d%% saved)\n", entryName.c_str(), saved);
+    Print(Out(), "   adding: %s (%d%% saved)\n", entryName.c_str(), saved);
   };
   const std::int32_t added = writer.Zip();
-  std::printf("%d file%s compressed into %s\n", added, added == 1 ? "" : "s",
-              options.archive.c_str());
+  Print(Out(), "%d file%s compressed into %s\n", added, added == 1 ? "" : "s",
+        options.archive.c_str());
   return anyMissing ? kExitError : kExitOk;
 }
 
@@ -561,18 +594,18 @@ int main(int argc, char** argv) {
   Options options;
   bool help = false;
   if (!ParseArguments(arguments.Count(), arguments.Values(), options, help)) {
-    std::cerr << kUsage;
+    Err() << kUsage;
     return kExitUsage;
   }
   if (help) {
-    std::cout << kUsage;
+    Out() << kUsage;
     return kExitOk;
   }
   try {
     if (options.test) return TestArchive(options);
     return options.list ? ListArchive(options) : ZipFiles(options);
   } catch (const std::exception& error) {
-    std::cerr << "quillo-zip: " << error.what() << "\n";
+    Err() << "quillo-zip: " << error.what() << "\n";
     return kExitError;
   }
 }
