@@ -475,6 +475,25 @@ TEST(thread_priority_test, lowered_thread_is_nicer_and_the_rest_of_the_process_i
   EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before);
 }
 
+// A large entry's compressor helper is started by a lowered worker and lowered
+// in turn: it must stand with the worker it helps, not below it.
+TEST(thread_priority_test, thread_lowered_by_a_lowered_thread_stands_as_low_as_it) {
+  int worker = 0;
+  int helper = 0;
+  std::thread outer([&] {
+    ASSERT_TRUE(platform::LowerThreadPriority());
+    worker = ::getpriority(PRIO_PROCESS, 0);
+    std::thread inner([&] {
+      ASSERT_TRUE(platform::LowerThreadPriority());
+      helper = ::getpriority(PRIO_PROCESS, 0);
+    });
+    inner.join();
+  });
+  outer.join();
+  EXPECT_GT(worker, ::getpriority(PRIO_PROCESS, 0));
+  EXPECT_EQ(helper, worker);
+}
+
 TEST(processor_count_test, counts_the_processors_the_process_is_held_to) {
   cpu_set_t all;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
