@@ -132,10 +132,14 @@ void PrefetchIo::release_before(std::uint64_t offset) {
 ParseAhead::ParseAhead(PrefetchIo& input, const MatchFinder& finder, const LevelConfig& config,
                        ParallelOptions options)
     : input_(input), finder_(finder), config_(config), options_(std::move(options)) {
-  // Two segments ahead per worker keep each worker's next segment far enough
-  // ahead that the calling thread, which mostly only checks records, rarely
-  // waits for one; the bound keeps the memory in flight bounded.
-  in_flight_ = std::min<std::uint64_t>(2 * std::uint64_t{options_.threads - 1} + 1, kMaxInFlight);
+  // Segments are prepared only as the calling thread moves on, and a worker
+  // takes the farthest one queued. With a single worker and three in
+  // flight, the calling thread often reached the segment the worker was
+  // still parsing and waited for it, a core idle meanwhile (13 times in a
+  // 100 MB table of 94 segments); with five, the worker is further ahead
+  // and the calling thread waited 3 or 4 times. The bound keeps the memory
+  // in flight bounded whatever the thread count.
+  in_flight_ = std::min<std::uint64_t>(2 * std::uint64_t{options_.threads - 1} + 3, kMaxInFlight);
   segment_end_ = options_.segment_size;
 }
 
