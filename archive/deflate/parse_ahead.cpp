@@ -12,7 +12,10 @@ namespace {
 // Largest read asked of the entry's DeflateIo (its contract stops at 65,534).
 constexpr std::uint32_t kPrefetchRead = 65534;
 // Dropped bytes are erased from the front of the prefetch buffer once this
-// many have gathered, so the erase costs little per byte read.
+// many have gathered and they are at least as many as the bytes kept, so
+// the erase moves each byte read about once. (Erasing after every 1 MiB
+// moved the segments held ahead, some 5 MiB, per 1 MiB read: 3% of a
+// two-thread run went to that copying.)
 constexpr std::uint64_t kCompactAfter = std::uint64_t{1} << 20;
 
 // A segment's warm-up starts this far before it: every candidate a search in
@@ -123,7 +126,7 @@ void PrefetchIo::copy(std::uint64_t from, std::uint64_t to, std::uint8_t* out) c
 void PrefetchIo::release_before(std::uint64_t offset) {
   keep_ = std::max(keep_, offset);
   const std::uint64_t drop = std::min(keep_, served_) - base_;
-  if (drop >= kCompactAfter) {
+  if (drop >= kCompactAfter && drop >= bytes_.size() - drop) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
     base_ += drop;
   }
