@@ -606,6 +606,13 @@ class Run {
       log_.Line("Fora do backup: " + file.name + " (" + file.reason + ")");
   }
 
+  // What the log says of the archive's check. One the run found already up
+  // to date was checked when it was written, not now.
+  static std::string CheckText(const archive::TZipWriter& writer) {
+    if (writer.LeftArchiveAsItWas()) return "sem alterações desde a cópia anterior";
+    return writer.VerifyArchive ? "verificado" : "não verificado";
+  }
+
   void LogArchive(const std::string& archivePath) {
     const archive::TZipWriter& writer = components_.zipWriter;
     summary_.archivePath = archivePath;
@@ -613,7 +620,7 @@ class Run {
     summary_.bytes = platform::FileSize(archivePath).value_or(0);
     log_.Line("Arquivo de backup: " + FileNameOf(archivePath) + ", " +
               std::to_string(summary_.entries) + " entradas, " + std::to_string(summary_.bytes) +
-              " bytes, " + (writer.VerifyArchive ? "verificado" : "não verificado"));
+              " bytes, " + CheckText(writer));
   }
 
   // Makes or updates the archive. A day archive found damaged is never

@@ -100,6 +100,9 @@ bool TZipWriter::AddFile(Run& run, const std::string& listedName, TZipHeaderInfo
     }
     NameAsArchived(name);
     SetStoredName(name, root, header);
+    // The entry's offset is where the run writes next: the old entries
+    // before it must be copied first.
+    CopyPendingEntries(run);
     header.LocalHeaderOffset = static_cast<std::uint64_t>(run.output->Position());
     if (!isFolder) header.InternalAttributes = kNotYetClassified;
     header.DiskNumberStart = 0;
@@ -259,6 +262,7 @@ bool TZipWriter::ReplayJob(Run& run, EntryJob& job, TZipHeaderInfo& header) {
           header.InternalAttributes = job.result.InternalAttributes;
         }
         run.runningCrc = job.runningCrc;
+        ++entriesCompressedAhead_;
         return true;
     }
   }

@@ -76,8 +76,19 @@ struct TZipWriter::Run {
   // Carried-over entries pass through this buffer, allocated once per run.
   std::vector<std::uint8_t> copyBuffer;
 
+  // Whether the run has written anything of its own (an entry, or an old
+  // entry dropped); until then carried-over entries are only counted.
+  bool changed = false;
+  std::int32_t pendingCopies = 0;
+  // Nothing changed: the old archive was left as it was.
+  bool unchanged = false;
+
   // Compresses listed files ahead on worker threads; null with one thread.
   std::unique_ptr<EntryPipeline> pipeline;
+  // The files the pipeline was given, in the order foreseen; those before
+  // `planned` have been reached.
+  std::vector<std::string> plannedOrder;
+  std::size_t planned = 0;
   // What a worker made of the file being added, when it made something.
   std::shared_ptr<EntryJob> prefetched;
 

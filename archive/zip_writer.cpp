@@ -154,6 +154,8 @@ std::int32_t TZipWriter::RunZip() {
   RefuseUnsupportedSettings();
   Run run;
   busy_ = true;
+  entriesCompressedAhead_ = 0;
+  leftAsItWas_ = false;
   run.savedSortMode = SortMode;
   run.savedKeepZipOpen = KeepZipOpen;
   KeepZipOpen = true;
@@ -186,6 +188,9 @@ void TZipWriter::WriteArchive(Run& run) {
   run.outputName = CreateTempFile();
   run.outputCreated = true;  // the temporary file exists from here on
   OpenOutput(run);
+  // Replaced entries are compressed ahead as new ones are: the pipeline
+  // knows them, in the order this run will add them, from the start.
+  if (ThreadCount() > 1) StartPipeline(run);
   if (run.updating) UpdateOldEntries(run);
   if (!FilesList.empty()) {
     bool stopNow = false;
@@ -196,6 +201,16 @@ void TZipWriter::WriteArchive(Run& run) {
     if (stopNow) throw EUserCanceled(kMsgZipCanceled);
   }
   AddListedFiles(run);
+  run.pipeline.reset();
+  // A comment changed since the directory was read, or set by
+  // OnStartZipInfo, is a change too; an empty file is no archive yet.
+  if (run.updating && !run.changed && !endRecord_.CommentChanged &&
+      run.newEnd.ArchiveComment() == endRecord_.ArchiveComment() &&
+      platform::FileSize(zipName_).value_or(0) > 0) {
+    LeaveArchiveAsItWas(run);
+    return;
+  }
+  CopyPendingEntries(run);
   WriteCentralDirectory(run);
   CloseOutput(run);
   KillPoint();
@@ -304,6 +319,34 @@ void TZipWriter::OpenOutput(Run& run) {
   }
 }
 
+bool TZipWriter::Replaces(std::int32_t entry, const std::string& item) const {
+  return ZipAction == zaReplace || !EntryUpToDate(entry, item);
+}
+
+std::vector<std::string> TZipWriter::AddingOrder(bool updating) const {
+  // Walks the old entries as UpdateOldEntries will: each listed file is
+  // matched to the first entry of its key, and is added there when it
+  // replaces it; the files that match no entry follow in list order.
+  std::vector<std::string> items = FilesList;
+  std::vector<std::string> order;
+  if (!updating) return items;
+  std::vector<std::string> itemKeys;
+  itemKeys.reserve(items.size());
+  for (const std::string& item : items) itemKeys.push_back(ItemKey(item));
+  for (std::int32_t p = 0; p < entryList_->Count() && !items.empty(); ++p) {
+    const auto match = std::find(itemKeys.begin(), itemKeys.end(), EntryKey(*entryList_->Get(p)));
+    if (match == itemKeys.end()) continue;
+    const auto index = match - itemKeys.begin();
+    if (Replaces(p, items[static_cast<std::size_t>(index)])) {
+      order.push_back(items[static_cast<std::size_t>(index)]);
+    }
+    items.erase(items.begin() + index);
+    itemKeys.erase(match);
+  }
+  order.insert(order.end(), items.begin(), items.end());
+  return order;
+}
+
 void TZipWriter::UpdateOldEntries(Run& run) {
   // Each listed file's key, computed once; kept in step with FilesList.
   std::vector<std::string> itemKeys;
@@ -327,7 +370,7 @@ void TZipWriter::UpdateOldEntries(Run& run) {
     }
     const auto index = static_cast<std::size_t>(match - itemKeys.begin());
     const std::string name = FilesList[index];
-    if (ZipAction != zaReplace && EntryUpToDate(p, name)) {
+    if (!Replaces(p, name)) {
       if (Dispose) run.disposeList.push_back(name);
       forget(index);
       if (OnUpdate) OnUpdate(*this, uaKeeping, p);
@@ -336,7 +379,7 @@ void TZipWriter::UpdateOldEntries(Run& run) {
     }
     auto replacement = std::make_unique<TZipHeaderInfo>();
     if (OnUpdate) OnUpdate(*this, uaReplacing, p);
-    const bool added = AddFile(run, name, *replacement);
+    const bool added = AddPlannedFile(run, name, *replacement);
     forget(index);
     if (added) {
       RecordEntry(run, std::move(replacement), name);
@@ -344,7 +387,11 @@ void TZipWriter::UpdateOldEntries(Run& run) {
       // The newer file could not be added after all (gone, unreadable or
       // skipped): keep the old entry rather than lose it.
       std::int32_t found = 0;
-      if (!run.nameIndex->Find(header.get(), found)) CarryOver(run, std::move(header));
+      if (!run.nameIndex->Find(header.get(), found)) {
+        CarryOver(run, std::move(header));
+      } else {
+        run.changed = true;  // an entry of that name was written: the old one goes
+      }
     }
   }
 }
@@ -363,20 +410,35 @@ bool TZipWriter::EntryUpToDate(std::int32_t index, const std::string& file) cons
 
 void TZipWriter::AddListedFiles(Run& run) {
   const std::size_t items = FilesList.size();
-  if (ThreadCount() > 1) StartPipeline(run);
   for (std::size_t i = 0; i < items; ++i) {
     auto header = std::make_unique<TZipHeaderInfo>();
     const std::string name = FilesList[i];
-    if (run.pipeline) run.prefetched = run.pipeline->Take(i);
-    const bool added = AddFile(run, name, *header);
-    if (run.prefetched) {
-      // Skipped, or compressed here after all: its worker may stop.
-      run.pipeline->Cancel(*run.prefetched);
-      run.prefetched.reset();
-    }
+    const bool added = AddPlannedFile(run, name, *header);
     if (added) RecordEntry(run, std::move(header), name);
   }
-  run.pipeline.reset();
+}
+
+bool TZipWriter::AddPlannedFile(Run& run, const std::string& name, TZipHeaderInfo& header) {
+  if (run.pipeline) {
+    // The plan is the order foreseen when the run started; a file met out
+    // of that order (an event changed a date or the list) is compressed
+    // here, and the jobs passed over on the way are dropped.
+    const auto found =
+        std::find(run.plannedOrder.begin() + static_cast<std::ptrdiff_t>(run.planned),
+                  run.plannedOrder.end(), name);
+    if (found != run.plannedOrder.end()) {
+      const auto index = static_cast<std::size_t>(found - run.plannedOrder.begin());
+      run.prefetched = run.pipeline->Take(index);
+      run.planned = index + 1;
+    }
+  }
+  const bool added = AddFile(run, name, header);
+  if (run.prefetched) {
+    // Skipped, or compressed here after all: its worker may stop.
+    run.pipeline->Cancel(*run.prefetched);
+    run.prefetched.reset();
+  }
+  return added;
 }
 
 int TZipWriter::ThreadCount() const {
@@ -396,9 +458,11 @@ void TZipWriter::StartPipeline(Run& run) {
   // The level each file will be written with, as far as it can be told
   // before the run reaches it; a guess proved wrong by then (an event
   // renamed the entry or changed PackLevel) only costs the work done ahead.
-  std::vector<PlannedEntry> plan(FilesList.size());
-  for (std::size_t i = 0; i < FilesList.size(); ++i) {
-    std::string name = FilesList[i];
+  run.plannedOrder = AddingOrder(run.updating);
+  run.planned = 0;
+  std::vector<PlannedEntry> plan(run.plannedOrder.size());
+  for (std::size_t i = 0; i < run.plannedOrder.size(); ++i) {
+    std::string name = run.plannedOrder[i];
     if (EndsWithDelimiter(name)) continue;
     plan[i].path = name;
     if (Store83Names) name = ShortPathOf(name);
@@ -433,12 +497,42 @@ void TZipWriter::RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header,
 }
 
 void TZipWriter::CarryOver(Run& run, std::unique_ptr<TZipHeaderInfo> header) {
-  CopyOldEntry(run, *header);
+  // Until the run writes something of its own, the old entries are only
+  // counted: when it ends with nothing changed the old file stays as it is,
+  // and copying them would have been wasted.
+  if (run.changed) {
+    CopyOldEntry(run, *header);
+  } else {
+    ++run.pendingCopies;
+  }
   run.nameIndex->Add(header.get());
   run.newDirectory->Add(header.release());
   run.carriedOver.push_back(true);
   ++run.newEnd.EntriesThisDisk;
   ++run.newEnd.TotalEntries;
+}
+
+void TZipWriter::CopyPendingEntries(Run& run) {
+  if (run.changed) return;
+  run.changed = true;
+  // The carried-over entries counted so far are the first ones of the new
+  // directory, in order: nothing else has been written before them.
+  for (std::int32_t i = 0; i < run.pendingCopies; ++i) {
+    CopyOldEntry(run, *run.newDirectory->Get(i));
+  }
+  run.pendingCopies = 0;
+}
+
+void TZipWriter::LeaveArchiveAsItWas(Run& run) {
+  // No entry replaced, added or dropped, and the comment as it was: the
+  // archive on the disk already is the one this run would write, and it was
+  // checked when it was written. The empty temporary file goes.
+  run.unchanged = true;
+  deflater_->ReleaseBuffers();
+  run.output.reset();
+  run.outputFile.reset();
+  platform::DeleteFile(run.outputName);
+  run.outputCreated = false;
 }
 
 void TZipWriter::CopyOldEntry(Run& run, TZipHeaderInfo& header) {
@@ -544,6 +638,14 @@ void TZipWriter::CloseOutput(Run& run) {
 }
 
 void TZipWriter::Finish(Run& run) {
+  if (run.unchanged) {
+    // The directory read at the start still describes the file.
+    leftAsItWas_ = true;
+    DisposeFiles(run);
+    ApplySortMode(run.savedSortMode);
+    EndRun(run);
+    return;
+  }
   const std::string name = zipName_;
   if (run.updating) ResetArchive();
   try {

@@ -150,8 +150,16 @@ class TZipWriter : public TZipReader {
   // empty afterwards. On an error nothing is left of the new archive and an
   // existing one is exactly as it was. A damaged archive is not updated
   // (EDamagedArchive); a written archive that does not read back as written
-  // never takes the name (EVerifyFailed).
+  // never takes the name (EVerifyFailed). An update that replaces, adds and
+  // drops no entry, with the comments as they were, leaves the archive's
+  // file as it is: not rewritten, and not read back.
   std::int32_t Zip();
+  // How many entries of the last run were compressed ahead by its worker
+  // threads rather than on the calling thread.
+  std::int32_t EntriesCompressedAhead() const { return entriesCompressedAhead_; }
+  // Whether the last run found nothing to change and left the archive's
+  // file as it was (so this run neither wrote nor read it back).
+  bool LeftArchiveAsItWas() const { return leftAsItWas_; }
 
  protected:
   TMultiMode GetMultiMode() const override { return multiZipInfo_.MultiMode; }
@@ -175,6 +183,16 @@ class TZipWriter : public TZipReader {
   void RecordEntry(Run& run, std::unique_ptr<TZipHeaderInfo> header, const std::string& item);
   bool EntryUpToDate(std::int32_t index, const std::string& file) const;
   void CarryOver(Run& run, std::unique_ptr<TZipHeaderInfo> header);
+  // Copies the carried-over entries not yet written, before the run's first
+  // write of its own.
+  void CopyPendingEntries(Run& run);
+  void LeaveArchiveAsItWas(Run& run);
+  // Whether listed file `item` replaces old entry `entry` of the archive.
+  bool Replaces(std::int32_t entry, const std::string& item) const;
+  // The listed files in the order the run will add them: those replacing old
+  // entries first, in the old entries' order, then the new ones.
+  std::vector<std::string> AddingOrder(bool updating) const;
+  bool AddPlannedFile(Run& run, const std::string& name, TZipHeaderInfo& header);
   void CopyOldEntry(Run& run, TZipHeaderInfo& header);
   void WriteCentralDirectory(Run& run);
   void CloseOutput(Run& run);
@@ -216,6 +234,8 @@ class TZipWriter : public TZipReader {
   std::uint32_t ReadInput(Run& run, std::uint8_t* buffer, std::uint32_t count);
   void WriteOutput(Run& run, const void* buffer, std::uint32_t count);
 
+  std::int32_t entriesCompressedAhead_ = 0;
+  bool leftAsItWas_ = false;
   bool storePaths_ = false;
   bool relativePaths_ = false;
   bool storeVolumes_ = false;

@@ -163,7 +163,9 @@ std::string ExecutableFolder();
 // Lowers the calling thread's scheduling priority below normal (Windows:
 // THREAD_PRIORITY_BELOW_NORMAL; Linux: a higher nice value for this thread
 // alone), so that work done on it yields to the machine's other programs.
-// False when the system does not allow it; the thread then runs as before.
+// Lowered once, whichever thread started it: a thread started by a lowered
+// thread and lowered again stands as low as that one. False when the system
+// does not allow it; the thread then runs as before.
 bool LowerThreadPriority();
 
 // The processors this process may run on (its affinity, as set by taskset or

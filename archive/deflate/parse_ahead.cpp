@@ -12,7 +12,10 @@ namespace {
 // Largest read asked of the entry's DeflateIo (its contract stops at 65,534).
 constexpr std::uint32_t kPrefetchRead = 65534;
 // Dropped bytes are erased from the front of the prefetch buffer once this
-// many have gathered, so the erase costs little per byte read.
+// many have gathered and they are at least as many as the bytes kept, so
+// the erase moves each byte read about once. (Erasing after every 1 MiB
+// moved the segments held ahead, some 5 MiB, per 1 MiB read: 3% of a
+// two-thread run went to that copying.)
 constexpr std::uint64_t kCompactAfter = std::uint64_t{1} << 20;
 
 // A segment's warm-up starts this far before it: every candidate a search in
@@ -123,7 +126,7 @@ void PrefetchIo::copy(std::uint64_t from, std::uint64_t to, std::uint8_t* out) c
 void PrefetchIo::release_before(std::uint64_t offset) {
   keep_ = std::max(keep_, offset);
   const std::uint64_t drop = std::min(keep_, served_) - base_;
-  if (drop >= kCompactAfter) {
+  if (drop >= kCompactAfter && drop >= bytes_.size() - drop) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
     base_ += drop;
   }
@@ -132,10 +135,14 @@ void PrefetchIo::release_before(std::uint64_t offset) {
 ParseAhead::ParseAhead(PrefetchIo& input, const MatchFinder& finder, const LevelConfig& config,
                        ParallelOptions options)
     : input_(input), finder_(finder), config_(config), options_(std::move(options)) {
-  // Two segments ahead per worker keep each worker's next segment far enough
-  // ahead that the calling thread, which mostly only checks records, rarely
-  // waits for one; the bound keeps the memory in flight bounded.
-  in_flight_ = std::min<std::uint64_t>(2 * std::uint64_t{options_.threads - 1} + 1, kMaxInFlight);
+  // Segments are prepared only as the calling thread moves on, and a worker
+  // takes the farthest one queued. With a single worker and three in
+  // flight, the calling thread often reached the segment the worker was
+  // still parsing and waited for it, a core idle meanwhile (13 times in a
+  // 100 MB table of 94 segments); with five, the worker is further ahead
+  // and the calling thread waited 3 or 4 times. The bound keeps the memory
+  // in flight bounded whatever the thread count.
+  in_flight_ = std::min<std::uint64_t>(2 * std::uint64_t{options_.threads - 1} + 3, kMaxInFlight);
   segment_end_ = options_.segment_size;
 }
 

@@ -620,13 +620,17 @@ bool LowerThreadPriority() {
   // On Linux a nice value belongs to one thread when given its thread id;
   // elsewhere it would lower the whole process, so nothing is done there.
   // Five steps down is what "below normal" is on Windows, roughly.
+  // The steps count from the process's own value (its main thread's), not
+  // from this thread's: a thread started by a lowered thread inherits its
+  // value, and lowering it again would put a compressor's helper five steps
+  // below the thread it helps, as Windows' fixed "below normal" never does.
   constexpr int kBelowNormalSteps = 5;
   constexpr int kLowestNice = 19;
   const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (current == -1 && errno != 0) return false;
-  return ::setpriority(PRIO_PROCESS, thread, std::min(current + kBelowNormalSteps, kLowestNice)) ==
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  if (process == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, std::min(process + kBelowNormalSteps, kLowestNice)) ==
          0;
 #else
   return false;

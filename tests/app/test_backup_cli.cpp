@@ -562,8 +562,18 @@ TEST_F(backup_cli_test, twenty_killed_runs_and_one_clean_run_leave_only_archive_
   const fs::path out = temp.Path() / "stdout";
   const fs::path err = temp.Path() / "stderr";
 
+  // A run over a database that did not change leaves the day's archive
+  // alone and writes nothing; each run here finds one table changed, so it
+  // rewrites the archive, as a night after a day's work does.
+  int changes = 0;
+  const auto changeOneTable = [&] {
+    fs::last_write_time(database / "Vendas.ADM",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                            std::chrono::seconds(2 * ++changes));
+  };
   // How many kill points one run passes: the first point it survives, less one.
   const auto killedAt = [&](int point) {
+    changeOneTable();
     // The shell reports a child killed by SIGKILL as 128 + 9, unless it
     // was the one killed.
     const int exitCode = Run(arguments, {"QUILLO_KILL_AT=" + std::to_string(point)}).exitCode;
@@ -587,6 +597,7 @@ TEST_F(backup_cli_test, twenty_killed_runs_and_one_clean_run_leave_only_archive_
       const int point = std::uniform_int_distribution<int>(1, low)(random);
       ASSERT_TRUE(killedAt(point)) << point;
     } else {
+      changeOneTable();
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {

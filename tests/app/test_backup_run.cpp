@@ -2000,6 +2000,31 @@ TEST_F(backup_run_test, log_names_files_left_out_and_a_run_that_stays_local) {
 }
 #endif
 
+// The day's second run over a database that did not change leaves the
+// archive as it is, and the log says so rather than "verificado".
+TEST_F(backup_run_test, second_run_without_changes_leaves_the_archive_and_says_so) {
+  AddTable("Clientes.ADT", 50000);
+  AddTable("Clientes.ADI");
+  WriteConfig();
+  Execute();
+  const std::string first = Bytes(Archive());
+  const auto written = fs::last_write_time(Archive());
+  frontEnd.events.clear();
+
+  Execute();
+
+  EXPECT_EQ(frontEnd.events, kOneStageAndSuccess);
+  EXPECT_EQ(Bytes(Archive()), first);
+  EXPECT_EQ(fs::last_write_time(Archive()), written) << "rewritten";
+  const std::vector<std::string> lines = LogLines(base);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(),
+                std::string("Arquivo de backup: ") + kArchiveName + ", 2 entradas, " +
+                    std::to_string(first.size()) + " bytes, sem alterações desde a cópia anterior"),
+      lines.end())
+      << ::testing::PrintToString(lines);
+}
+
 // The end line once counted the time the success message stayed open.
 TEST_F(backup_run_test, end_line_counts_the_run_not_the_message_left_open) {
   AddTable("Clientes.ADT");

@@ -204,6 +204,9 @@ class EventLog {
                                   std::int32_t, bool&) {
       add("skipping " + name + " " + std::to_string(reason));
     };
+    writer.OnUpdate = [add](TZipWriter&, TUpdateAction action, std::int32_t index) {
+      add("update " + std::to_string(action) + " " + std::to_string(index));
+    };
     writer.OnZipComplete = [add](TZipWriter&, std::int32_t count) {
       add("complete " + std::to_string(count));
     };
@@ -416,6 +419,59 @@ TEST_F(ParallelZipTest, update_with_replaced_and_new_files_matches_one_thread) {
   EXPECT_TRUE(replaceLarge(2) == replaced);
 }
 
+// The day's second run: the entries it replaces are compressed ahead by the
+// workers, as new entries are, and give the archive and the events of one
+// thread.
+TEST_F(ParallelZipTest, replaced_entries_are_compressed_ahead_with_the_one_thread_archive) {
+  // Tables 2 to 7 change after the first run; 0, 1 and 8 do not; 9 to 11
+  // are new (longe.dat, the last, is skipped by the event log).
+  const std::vector<std::string> firstList(files_.begin(), files_.begin() + 9);
+  struct Outcome {
+    std::string archive;
+    std::vector<std::string> events;
+    std::int32_t compressed = 0;
+    std::int32_t ahead = 0;
+  };
+  const auto secondRun = [&](int threads, int level) {
+    const std::string archive = out_ / ("dia" + std::to_string(threads) + ".zip");
+    std::filesystem::remove(archive);
+    for (const std::string& file : files_) SetModified(file, 2024, 12, 9, 10, 0, 0);
+    TZipWriter first;
+    first.Threads = 1;
+    first.PackLevel = level;
+    first.SetZipName(archive);
+    first.FilesList = firstList;
+    first.Zip();
+    for (std::size_t i = 2; i < 8; ++i) SetModified(files_[i], 2024, 12, 9, 11, 0, 0);
+    Outcome outcome;
+    EventLog log;
+    TZipWriter writer;
+    writer.Threads = threads;
+    writer.PackLevel = level;
+    log.Attach(writer);
+    writer.SetZipName(archive);
+    writer.FilesList = files_;
+    outcome.compressed = writer.Zip();
+    outcome.ahead = writer.EntriesCompressedAhead();
+    outcome.archive = ReadFileText(archive);
+    outcome.events = log.Lines();
+    return outcome;
+  };
+  for (int level : {1, 6, 9}) {
+    const Outcome reference = secondRun(1, level);
+    EXPECT_EQ(reference.compressed, 8);  // six replaced, two added
+    EXPECT_EQ(reference.ahead, 0);
+    for (int threads : {2, 3}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", " << threads << " threads");
+      const Outcome parallel = secondRun(threads, level);
+      EXPECT_TRUE(parallel.archive == reference.archive);
+      EXPECT_EQ(parallel.events, reference.events);
+      EXPECT_EQ(parallel.ahead, parallel.compressed);
+    }
+  }
+  EXPECT_EQ(PythonZipListing(out_ / "dia3.zip").size(), files_.size() - 1);
+}
+
 TEST(parallel_zip_settings_test, thread_count_defaults_to_every_hardware_thread_and_is_assigned) {
   TZipWriter writer;
   EXPECT_EQ(writer.Threads, 0);
@@ -438,6 +494,25 @@ TEST(thread_priority_test, lowered_thread_is_nicer_and_the_rest_of_the_process_i
   ASSERT_TRUE(lowered);
   EXPECT_GT(inThread, before);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), before);
+}
+
+// A large entry's compressor helper is started by a lowered worker and lowered
+// in turn: it must stand with the worker it helps, not below it.
+TEST(thread_priority_test, thread_lowered_by_a_lowered_thread_stands_as_low_as_it) {
+  int worker = 0;
+  int helper = 0;
+  std::thread outer([&] {
+    ASSERT_TRUE(platform::LowerThreadPriority());
+    worker = ::getpriority(PRIO_PROCESS, 0);
+    std::thread inner([&] {
+      ASSERT_TRUE(platform::LowerThreadPriority());
+      helper = ::getpriority(PRIO_PROCESS, 0);
+    });
+    inner.join();
+  });
+  outer.join();
+  EXPECT_GT(worker, ::getpriority(PRIO_PROCESS, 0));
+  EXPECT_EQ(helper, worker);
 }
 
 TEST(processor_count_test, counts_the_processors_the_process_is_held_to) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -212,6 +213,137 @@ TEST_F(ZipWriterTest, update_with_nothing_changed_is_byte_identical) {
   EXPECT_EQ(again.Zip(), 0);
   EXPECT_EQ(ReadFileText(archive_), first);
   EXPECT_EQ(FolderEntries(folder_.Path().string()).size(), 4u);  // no temporary file left
+}
+
+// A writer that counts the archives it wrote out and would read back.
+class CountingWriter : public TZipWriter {
+ public:
+  int written = 0;
+
+ protected:
+  void OutputClosed(const std::string&) override { ++written; }
+};
+
+struct FileIdentity {
+  ino_t inode = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return {info.st_ino,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+// The day's second run with nothing new leaves the very file in place, not
+// rewritten and not read back; anything that changes an entry or a comment
+// writes a new file, read back as always.
+TEST_F(ZipWriterTest, update_rewrites_the_archive_only_when_something_changed) {
+  struct Case {
+    const char* what;
+    bool rewritten;
+    int compressed;
+    std::size_t entries;
+    std::function<void(TZipWriter&)> prepare;
+  };
+  const Case cases[] = {
+      {"every listed file up to date", false, 0, 3,
+       [this](TZipWriter& w) { w.FilesList = staged_; }},
+      {"nothing listed", false, 0, 3, [](TZipWriter&) {}},
+      {"a listed file that no longer exists", false, 0, 3,
+       [this](TZipWriter& w) {
+         w.FilesList = staged_;
+         w.FilesList.push_back(folder_ / "Sumiu.ADT");
+       }},
+      {"a newer file that vanishes before it is read", false, 0, 3,
+       [this](TZipWriter& w) {
+         WriteFileText(staged_[1], "mais novo");
+         SetModified(staged_[1], 2025, 1, 1, 0, 0, 0);
+         w.FilesList = staged_;
+         w.OnUpdate = [this](TZipWriter&, TUpdateAction action, std::int32_t) {
+           if (action == uaReplacing) std::filesystem::remove(staged_[1]);
+         };
+       }},
+      {"one file newer than its entry", true, 1, 3,
+       [this](TZipWriter& w) {
+         WriteFileText(staged_[2], RecordLikeText(21000, 5));
+         SetModified(staged_[2], 2025, 1, 1, 0, 0, 0);
+         w.FilesList = staged_;
+       }},
+      {"one new file", true, 1, 4,
+       [this](TZipWriter& w) {
+         const std::string added = folder_ / "Produtos.ADT";
+         WriteFileText(added, RecordLikeText(3000, 8));
+         w.FilesList = {added};
+       }},
+      {"the archive comment set", true, 0, 3,
+       [](TZipWriter& w) { w.SetArchiveCommentText("segunda cópia"); }},
+      {"an entry comment set", true, 0, 3,
+       [](TZipWriter& w) {
+         w.OpenArchive();
+         w.SetEntryComment(1, "índice");
+       }},
+      {"the comment set by the start event", true, 0, 3,
+       [this](TZipWriter& w) {
+         // The new file goes before it is read: only the comment changes.
+         const std::string added = folder_ / "Novo.ADT";
+         WriteFileText(added, "novo");
+         w.FilesList = {added};
+         w.OnStartZipInfo = [added](TZipWriter&, std::int32_t, std::int64_t, TEndCentral& end,
+                                    bool&) {
+           end.SetArchiveComment("do evento");
+           std::filesystem::remove(added);
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(archive_);
+    for (const std::string& path : staged_) {
+      WriteFileText(path, RecordLikeText(20000, static_cast<unsigned>(path.size())));
+      SetModified(path, 2024, 12, 9, 10, 0, 0);
+    }
+    ASSERT_EQ(ZipFiles(staged_), 3);
+    const std::string before = ReadFileText(archive_);
+    const FileIdentity identity = IdentityOf(archive_);
+    const std::size_t filesBefore = FolderEntries(folder_.Path().string()).size();
+    for (int threads : {1, 2}) {
+      CountingWriter again;
+      again.Threads = threads;
+      again.SetZipName(archive_);
+      c.prepare(again);
+      const bool nothingNew = !c.rewritten;
+      EXPECT_EQ(again.Zip(), c.compressed) << threads << " threads";
+      EXPECT_EQ(again.written, nothingNew ? 0 : 1) << threads << " threads";
+      EXPECT_EQ(IdentityOf(archive_) == identity, nothingNew) << threads << " threads";
+      if (nothingNew) {
+        EXPECT_EQ(ReadFileText(archive_), before);
+      }
+      EXPECT_EQ(static_cast<std::size_t>(again.EntryCount()), c.entries);
+      EXPECT_EQ(PythonZipListing(archive_).size(), c.entries);
+      if (!nothingNew) break;  // the archive is another one now
+    }
+    // No temporary file is left behind, nor any file made.
+    EXPECT_LE(FolderEntries(folder_.Path().string()).size(), filesBefore + 2);
+  }
+}
+
+// After a run that left the archive as it was, the same writer goes on
+// from the directory it read: the next update replaces and carries over.
+TEST_F(ZipWriterTest, writer_that_left_the_archive_alone_updates_it_next) {
+  ASSERT_EQ(ZipFiles(staged_), 3);
+  writer_.FilesList = staged_;
+  ASSERT_EQ(writer_.Zip(), 0);
+  WriteFileText(staged_[0], RecordLikeText(25000, 12));
+  SetModified(staged_[0], 2025, 1, 1, 0, 0, 0);
+  writer_.FilesList = staged_;
+  EXPECT_EQ(writer_.Zip(), 1);
+  const auto listing = PythonZipListing(archive_);
+  ASSERT_EQ(listing.size(), 3u);
+  EXPECT_NE(listing[0].find("Clientes.ADT|25000|"), std::string::npos) << listing[0];
+  EXPECT_NE(listing[2].find("Clientes.ADM|20000|"), std::string::npos) << listing[2];
 }
 
 TEST_F(ZipWriterTest, replace_and_equal_dates) {
