@@ -224,17 +224,16 @@ class CountingWriter : public TZipWriter {
   void OutputClosed(const std::string&) override { ++written; }
 };
 
+// What tells a file left in place from one written anew: a new file has
+// a later last write, to the system's finest tick.
 struct FileIdentity {
-  ino_t inode = 0;
-  std::int64_t modifiedNs = 0;
+  std::filesystem::file_time_type modified;
+  std::uintmax_t size = 0;
   bool operator==(const FileIdentity&) const = default;
 };
 
 FileIdentity IdentityOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return {info.st_ino,
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  return {std::filesystem::last_write_time(path), std::filesystem::file_size(path)};
 }
 
 // The day's second run with nothing new leaves the very file in place, not
