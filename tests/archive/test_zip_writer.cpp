@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -224,8 +225,8 @@ class CountingWriter : public TZipWriter {
   void OutputClosed(const std::string&) override { ++written; }
 };
 
-// What tells a file left in place from one written anew: a new file has
-// a later last write, to the system's finest tick.
+// What tells a file left in place from one written anew: a new file has a
+// later last write.
 struct FileIdentity {
   std::filesystem::file_time_type modified;
   std::uintmax_t size = 0;
@@ -305,6 +306,10 @@ TEST_F(ZipWriterTest, update_rewrites_the_archive_only_when_something_changed) {
       SetModified(path, 2024, 12, 9, 10, 0, 0);
     }
     ASSERT_EQ(ZipFiles(staged_), 3);
+    // Dated far back, so a file written anew shows even where the system
+    // keeps last writes to the second.
+    std::filesystem::last_write_time(
+        archive_, std::filesystem::last_write_time(archive_) - std::chrono::hours(24 * 365));
     const std::string before = ReadFileText(archive_);
     const FileIdentity identity = IdentityOf(archive_);
     const std::size_t filesBefore = FolderEntries(folder_.Path().string()).size();
