@@ -207,8 +207,8 @@ int wmain(int argc, wchar_t** argv) {
 
   // CREATE_NEW: the file is made only when there is none, in one step, so a
   // configuration that appears meanwhile is not replaced either.
-  HANDLE file = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
@@ -219,9 +219,9 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr) &&
-                  written == bytes.size() && FlushFileBuffers(file);
+  const BOOL ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size() && FlushFileBuffers(file);
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (!ok) {

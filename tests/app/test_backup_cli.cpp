@@ -567,9 +567,9 @@ TEST_F(backup_cli_test, twenty_killed_runs_and_one_clean_run_leave_only_archive_
   // rewrites the archive, as a night after a day's work does.
   int changes = 0;
   const auto changeOneTable = [&] {
-    fs::last_write_time(database / "Vendas.ADM",
-                        fs::file_time_type::clock::now() - std::chrono::hours(1) +
-                            std::chrono::seconds(2 * ++changes));
+    fs::last_write_time(database / "Vendas.ADM", fs::file_time_type::clock::now() -
+                                                     std::chrono::hours(1) +
+                                                     std::chrono::seconds(2 * ++changes));
   };
   // How many kill points one run passes: the first point it survives, less one.
   const auto killedAt = [&](int point) {

@@ -3,8 +3,8 @@
 // folder with its access list and its first configuration (the database
 // folder and the FTP server given as options), the daily task, the uninstall
 // entry, the programs' size, a first backup from the installed window with
-// nothing edited by hand, and what the uninstaller must leave alone. It changes the machine, so it runs only in
-// a throw-away Wine prefix or a test machine.
+// nothing edited by hand, and what the uninstaller must leave alone. It changes the machine, so it
+// runs only in a throw-away Wine prefix or a test machine.
 
 #include <windows.h>
 
@@ -600,7 +600,8 @@ TEST_F(installer_test, a_configuration_that_exists_survives_a_reinstall_given_ot
 
 // A port that is not one, or a server without its user, is refused before
 // anything is installed: the silent install ends with an error.
-TEST_F(installer_test, silent_install_refuses_a_port_that_is_not_a_number_or_a_server_without_user) {
+TEST_F(installer_test,
+       silent_install_refuses_a_port_that_is_not_a_number_or_a_server_without_user) {
   EXPECT_NE(SilentInstall(L"/BANCO=C:\\Dados /FTPHOST=ftp.loja.example /FTPUSUARIO=cliente "
                           L"/FTPPORTA=21x"),
             0);
@@ -753,26 +754,37 @@ TEST_F(installer_test, installed_programs_carry_no_debug_sections_and_are_under_
   ASSERT_EQ(SilentUninstall(), 0);
 }
 
-// The dialog box (class #32770) a process shows, answered with OK as the
-// user would press it; its text, or nothing once the process ended without
-// one.
-struct ProcessBox {
+// A dialog (class #32770) of a process: the installer's own (no owner), a
+// message box it owns, or, with no owner named, any it shows.
+struct DialogSearch {
   DWORD process = 0;
+  std::optional<HWND> owner;  // nothing: any owner
   HWND found = nullptr;
 };
 
-BOOL CALLBACK FindBoxOf(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<ProcessBox*>(data);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
+BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<DialogSearch*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
   wchar_t className[16] = {};
   GetClassNameW(window, className, 16);
-  if (owner == search->process && std::wstring(className) == L"#32770" &&
-      IsWindowVisible(window)) {
+  if (process == search->process && std::wstring(className) == L"#32770" &&
+      IsWindowVisible(window) &&
+      (!search->owner || GetWindow(window, GW_OWNER) == *search->owner)) {
     search->found = window;
     return FALSE;
   }
   return TRUE;
+}
+
+// Waits for it while the process runs; nullptr once it ended without one.
+HWND WaitForDialog(const PROCESS_INFORMATION& process, std::optional<HWND> owner) {
+  DialogSearch search{process.dwProcessId, owner, nullptr};
+  while (search.found == nullptr) {
+    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
 }
 
 BOOL CALLBACK CollectStatic(HWND child, LPARAM data) {
@@ -786,16 +798,16 @@ BOOL CALLBACK CollectStatic(HWND child, LPARAM data) {
   return TRUE;
 }
 
+// The dialog box (class #32770) a process shows, answered with OK as the
+// user would press it; its text, or nothing once the process ended without
+// one.
 std::wstring AnswerBoxOf(const PROCESS_INFORMATION& process) {
-  ProcessBox search{process.dwProcessId, nullptr};
-  while (search.found == nullptr) {
-    if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) return L"";
-    EnumWindows(FindBoxOf, reinterpret_cast<LPARAM>(&search));
-  }
+  const HWND box = WaitForDialog(process, std::nullopt);
+  if (box == nullptr) return L"";
   std::wstring text;
-  EnumChildWindows(search.found, CollectStatic, reinterpret_cast<LPARAM>(&text));
-  HWND ok = GetDlgItem(search.found, IDOK);
-  if (ok == nullptr || !IsWindowVisible(ok)) ok = GetDlgItem(search.found, IDCANCEL);
+  EnumChildWindows(box, CollectStatic, reinterpret_cast<LPARAM>(&text));
+  HWND ok = GetDlgItem(box, IDOK);
+  if (ok == nullptr || !IsWindowVisible(ok)) ok = GetDlgItem(box, IDCANCEL);
   PostMessageW(ok, BM_CLICK, 0, 0);
   return text;
 }
@@ -856,38 +868,6 @@ TEST_F(installer_test, first_backup_from_the_installed_window_uploads_with_nothi
   fs::remove_all(ftp, ignored);
 }
 
-// The installer's own windows, driven by messages as the window tests drive
-// the program's: its dialog (no owner) and a message box it owns.
-struct DialogSearch {
-  DWORD process = 0;
-  HWND owner = nullptr;
-  HWND found = nullptr;
-};
-
-BOOL CALLBACK FindDialog(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<DialogSearch*>(data);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  wchar_t className[16] = {};
-  GetClassNameW(window, className, 16);
-  if (process == search->process && std::wstring(className) == L"#32770" &&
-      IsWindowVisible(window) && GetWindow(window, GW_OWNER) == search->owner) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// Waits for it while the process runs; nullptr once it ended without one.
-HWND WaitForDialog(const PROCESS_INFORMATION& process, HWND owner) {
-  DialogSearch search{process.dwProcessId, owner, nullptr};
-  while (search.found == nullptr) {
-    if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return nullptr;
-    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-  }
-  return search.found;
-}
-
 std::wstring TitleOf(HWND window) {
   wchar_t text[512] = {};
   GetWindowTextW(window, text, 512);
@@ -897,7 +877,8 @@ std::wstring TitleOf(HWND window) {
 BOOL CALLBACK CollectEdits(HWND child, LPARAM data) {
   wchar_t className[16] = {};
   GetClassNameW(child, className, 16);
-  if (std::wstring(className) == L"Edit") reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+  if (std::wstring(className) == L"Edit")
+    reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
   return TRUE;
 }
 
@@ -933,8 +914,7 @@ std::wstring AnswerInstallerBox(const PROCESS_INFORMATION& process, HWND install
   while (search.found == nullptr) {
     if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) return L"";
     EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr && TitleOf(installer).find(page) == std::wstring::npos)
-      return L"";
+    if (search.found == nullptr && TitleOf(installer).find(page) == std::wstring::npos) return L"";
   }
   HWND box = search.found;
   std::wstring text;
@@ -1009,7 +989,8 @@ TEST_F(installer_test, pages_ask_for_the_database_folder_and_the_ftp_server) {
   EXPECT_EQ(code, 0u);
 
   std::string expected = ExampleConfiguration();
-  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados", "diretorio=C:\\Quillo\\Dados Gest\xE3o");
+  expected =
+      WithLine(expected, ";diretorio=C:\\Quillo\\Dados", "diretorio=C:\\Quillo\\Dados Gest\xE3o");
   expected = WithLine(expected, ";usuario=", "usuario=cliente");
   expected = WithLine(expected, ";senha=", "senha=s\xEAnha");
   expected = WithLine(expected, ";host=", "host=ftp.loja.example");
