@@ -344,6 +344,21 @@ std::string WithLine(std::string text, const std::string& from, const std::strin
   return text.replace(at, line.size(), "\r\n" + to + "\r\n");
 }
 
+// The example with the database folder and the FTP server the pages' and
+// options' tests give (ftp.loja.example:2121, user cliente, folder backups, plain
+// FTP) filled in, in Windows-1252 bytes.
+std::string ConfigurationWithServer(const std::string& databaseFolder,
+                                    const std::string& password) {
+  std::string expected = ExampleConfiguration();
+  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados", "diretorio=" + databaseFolder);
+  expected = WithLine(expected, ";usuario=", "usuario=cliente");
+  expected = WithLine(expected, ";senha=", "senha=" + password);
+  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
+  expected = WithLine(expected, ";porta=21", "porta=2121");
+  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
+  return WithLine(expected, "tls=S", "tls=N");
+}
+
 class installer_test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -556,16 +571,8 @@ TEST_F(installer_test, silent_install_writes_the_values_given_into_a_new_configu
                           L"/FTPSENHA=\"s\u00eanha/1\" /FTPPASTA=backups /FTPTLS=N"),
             0);
 
-  std::string expected = ExampleConfiguration();
-  expected = WithLine(expected, ";diretorio=C:\\Quillo\\Dados",
-                      "diretorio=C:\\Quillo\\Dados da Loja \xC7\xE3o");
-  expected = WithLine(expected, ";usuario=", "usuario=cliente");
-  expected = WithLine(expected, ";senha=", "senha=s\xEAnha/1");
-  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
-  expected = WithLine(expected, ";porta=21", "porta=2121");
-  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
-  expected = WithLine(expected, "tls=S", "tls=N");
-  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), expected);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"),
+            ConfigurationWithServer("C:\\Quillo\\Dados da Loja \xC7\xE3o", "s\xEAnha/1"));
 
   ASSERT_EQ(SilentUninstall(), 0);
 }
@@ -988,16 +995,8 @@ TEST_F(installer_test, pages_ask_for_the_database_folder_and_the_ftp_server) {
   GetExitCodeProcess(process.hProcess, &code);
   EXPECT_EQ(code, 0u);
 
-  std::string expected = ExampleConfiguration();
-  expected =
-      WithLine(expected, ";diretorio=C:\\Quillo\\Dados", "diretorio=C:\\Quillo\\Dados Gest\xE3o");
-  expected = WithLine(expected, ";usuario=", "usuario=cliente");
-  expected = WithLine(expected, ";senha=", "senha=s\xEAnha");
-  expected = WithLine(expected, ";host=", "host=ftp.loja.example");
-  expected = WithLine(expected, ";porta=21", "porta=2121");
-  expected = WithLine(expected, ";diretorio=", "diretorio=backups");
-  expected = WithLine(expected, "tls=S", "tls=N");
-  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"), expected);
+  EXPECT_EQ(ReadBytes(kBackupFolder / "ConfigBackup.ini"),
+            ConfigurationWithServer("C:\\Quillo\\Dados Gest\xE3o", "s\xEAnha"));
 
   ASSERT_EQ(SilentUninstall(), 0);
 }
