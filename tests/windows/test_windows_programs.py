@@ -144,6 +144,17 @@ class FtpServer:
 
 
 class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
+    @staticmethod
+    def make_folders(temp, database_name):
+        """The database folder, the backup folder and the FTP server's home
+        (with its "backups" folder) under `temp`."""
+        database = os.path.join(temp, database_name)
+        base = os.path.join(temp, "Backup")
+        home = os.path.join(temp, "ftp")
+        for folder in (database, base, os.path.join(home, "backups")):
+            os.makedirs(folder)
+        return database, base, home
+
     def back_up_to_loopback_ftp(self, temp, database, base, home, more_host=""):
         """Runs quillo-backup-cli.exe against a loopback FTP server named in
         [Host], its port in "porta", and gives the finished process."""
@@ -162,11 +173,7 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
 
     def test_seals_the_upload_to_the_customers_key(self):
         with tempfile.TemporaryDirectory() as temp:
-            database = os.path.join(temp, "Dados")
-            base = os.path.join(temp, "Backup")
-            home = os.path.join(temp, "ftp")
-            for folder in (database, base, os.path.join(home, "backups")):
-                os.makedirs(folder)
+            database, base, home = self.make_folders(temp, "Dados")
             sample_files(database)
             key = os.path.join(temp, "chave.txt")
             subprocess.run(["age-keygen", "-o", key], check=True, capture_output=True)
@@ -194,11 +201,7 @@ class quillo_backup_cli_exe_test(unittest.TestCase, PeerChecks):
         with tempfile.TemporaryDirectory() as temp:
             # A folder named outside code pages 1252 and 850 must still be
             # found and read.
-            database = os.path.join(temp, "Данные")
-            base = os.path.join(temp, "Backup")
-            home = os.path.join(temp, "ftp")
-            for folder in (database, base, os.path.join(home, "backups")):
-                os.makedirs(folder)
+            database, base, home = self.make_folders(temp, "Данные")
             files = sample_files(database)
             result = self.back_up_to_loopback_ftp(temp, database, base, home)
 
